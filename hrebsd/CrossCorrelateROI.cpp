@@ -1,0 +1,1 @@
+// CrossCorrelateROI: placeholder until the routine is written.

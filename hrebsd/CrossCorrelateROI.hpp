@@ -1,0 +1,2 @@
+// CrossCorrelateROI: declarations follow when the routine is written.
+#pragma once

@@ -1,0 +1,1 @@
+// FitDeformationGradient: placeholder until the routine is written.

@@ -1,0 +1,2 @@
+// FitDeformationGradient: declarations follow when the routine is written.
+#pragma once

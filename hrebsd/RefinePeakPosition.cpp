@@ -1,0 +1,1 @@
+// RefinePeakPosition: placeholder until the routine is written.

@@ -1,0 +1,2 @@
+// RefinePeakPosition: declarations follow when the routine is written.
+#pragma once

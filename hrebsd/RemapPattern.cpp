@@ -1,0 +1,1 @@
+// RemapPattern: placeholder until the routine is written.

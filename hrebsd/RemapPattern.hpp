@@ -1,0 +1,2 @@
+// RemapPattern: declarations follow when the routine is written.
+#pragma once

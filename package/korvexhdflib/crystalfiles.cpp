@@ -1,0 +1,1 @@
+// crystalfiles module: placeholder until the module is written.

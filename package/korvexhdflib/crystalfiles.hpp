@@ -1,0 +1,2 @@
+// crystalfiles module: declarations follow when the module is written.
+#pragma once

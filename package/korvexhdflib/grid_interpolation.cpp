@@ -1,0 +1,1 @@
+// grid_interpolation module: placeholder until the module is written.

@@ -1,0 +1,2 @@
+// grid_interpolation module: declarations follow when the module is written.
+#pragma once

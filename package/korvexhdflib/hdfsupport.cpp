@@ -1,0 +1,1 @@
+// hdfsupport module: placeholder until the module is written.

@@ -1,0 +1,2 @@
+// hdfsupport module: declarations follow when the module is written.
+#pragma once

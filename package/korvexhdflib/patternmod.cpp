@@ -1,0 +1,1 @@
+// patternmod module: placeholder until the module is written.

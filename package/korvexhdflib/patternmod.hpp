@@ -1,0 +1,2 @@
+// patternmod module: declarations follow when the module is written.
+#pragma once

@@ -1,0 +1,1 @@
+// adhisteq module: placeholder until the module is written.

@@ -1,0 +1,1 @@
+// crystal module: placeholder until the module is written.

@@ -1,0 +1,2 @@
+// crystal module: declarations follow when the module is written.
+#pragma once

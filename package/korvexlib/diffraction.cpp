@@ -1,0 +1,1 @@
+// diffraction module: placeholder until the module is written.

@@ -1,0 +1,2 @@
+// diffraction module: declarations follow when the module is written.
+#pragma once

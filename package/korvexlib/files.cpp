@@ -1,0 +1,1 @@
+// files module: placeholder until the module is written.

@@ -1,0 +1,2 @@
+// files module: declarations follow when the module is written.
+#pragma once

@@ -1,0 +1,1 @@
+// filters module: placeholder until the module is written.

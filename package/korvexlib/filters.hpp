@@ -1,0 +1,2 @@
+// filters module: declarations follow when the module is written.
+#pragma once

@@ -1,0 +1,1 @@
+// image module: placeholder until the module is written.

@@ -1,0 +1,2 @@
+// image module: declarations follow when the module is written.
+#pragma once

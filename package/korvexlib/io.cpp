@@ -1,0 +1,1 @@
+// io module: placeholder until the module is written.

@@ -1,0 +1,2 @@
+// io module: declarations follow when the module is written.
+#pragma once

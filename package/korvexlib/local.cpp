@@ -1,0 +1,1 @@
+// local module: placeholder until the module is written.

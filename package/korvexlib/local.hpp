@@ -1,0 +1,2 @@
+// local module: declarations follow when the module is written.
+#pragma once

@@ -1,0 +1,1 @@
+// math module: placeholder until the module is written.

@@ -1,0 +1,2 @@
+// math module: declarations follow when the module is written.
+#pragma once

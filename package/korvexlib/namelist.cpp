@@ -1,0 +1,1 @@
+// namelist module: placeholder until the module is written.

@@ -1,0 +1,2 @@
+// namelist module: declarations follow when the module is written.
+#pragma once

@@ -1,0 +1,1 @@
+// namelisthandlers module: placeholder until the module is written.

@@ -1,0 +1,2 @@
+// namelisthandlers module: declarations follow when the module is written.
+#pragma once

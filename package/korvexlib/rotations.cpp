@@ -1,0 +1,1 @@
+// rotations module: placeholder until the module is written.

@@ -1,0 +1,2 @@
+// rotations module: declarations follow when the module is written.
+#pragma once

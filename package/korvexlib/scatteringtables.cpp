@@ -1,0 +1,1 @@
+// scatteringtables module: placeholder until the module is written.

@@ -1,0 +1,1 @@
+// startup module: placeholder until the module is written.

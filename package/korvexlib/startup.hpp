@@ -1,0 +1,2 @@
+// startup module: declarations follow when the module is written.
+#pragma once

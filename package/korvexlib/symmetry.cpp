@@ -1,0 +1,1 @@
+// symmetry module: placeholder until the module is written.

@@ -1,0 +1,2 @@
+// symmetry module: declarations follow when the module is written.
+#pragma once

@@ -1,0 +1,1 @@
+// timing module: placeholder until the module is written.

@@ -1,0 +1,2 @@
+// timing module: declarations follow when the module is written.
+#pragma once
