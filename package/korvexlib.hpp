@@ -12,6 +12,7 @@
 #include "korvexlib/rotations.hpp"
 #include "korvexlib/math.hpp"
 #include "korvexlib/filters.hpp"
+#include "korvexlib/adhisteq.hpp"
 #include "korvexlib/image.hpp"
 #include "korvexlib/crystal.hpp"
 #include "korvexlib/symmetry.hpp"

@@ -1,0 +1,2 @@
+// Contrast-limited adaptive histogram equalisation of pattern windows.
+#pragma once
