@@ -1,1 +1,441 @@
-// hdfsupport module: placeholder until the module is written.
+// The HDF5 layer over the HDF5 C API: a stack of open files and groups, typed dataset writers that
+// reverse the first-index-fastest extents into HDF5's slowest-first dims, and a quiet failure path
+// (HDF5 prints nothing itself; the cause is kept for hdf_handleerror).
+#include "korvexhdflib/hdfsupport.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <utility>
+
+#include <fmt/core.h>
+
+namespace hdfsupport {
+
+namespace {
+
+// Library session: bumped by h5close_korvex, so ids from before a close are recognised as stale.
+std::uint64_t g_session = 1;
+// Cause of the last failure of this layer.
+std::string g_lasterror;
+
+// Keeps HDF5 from printing its error stack; applied on every entry since a library closed and
+// reopened behind our back starts again with printing on.
+void silence()
+{
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+}
+
+std::string_view trimmed(std::string_view s)
+{
+    const auto end = s.find_last_not_of(' ');
+    return end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
+}
+
+// Deepest description on the HDF5 error stack: the most specific cause of a failed call.
+herr_t collect_error(unsigned, const H5E_error2_t* err, void* client)
+{
+    auto* out = static_cast<std::string*>(client);
+    if (err != nullptr && err->desc != nullptr) {
+        *out = fmt::format("{} ({})", err->desc, err->func_name != nullptr ? err->func_name : "?");
+    }
+    return 0;
+}
+
+int fail(int status, std::string what)
+{
+    std::string cause;
+    if (status == kHDF5Failure) {
+        H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, collect_error, &cause);
+        H5Eclear2(H5E_DEFAULT);
+    }
+    g_lasterror = cause.empty() ? std::move(what) : fmt::format("{}: {}", what, cause);
+    return status;
+}
+
+// Start of every operation: quiet library, no stale cause.
+void begin()
+{
+    silence();
+    g_lasterror.clear();
+}
+
+bool usable(const HDFStackEntry& e)
+{
+    return e.session == g_session && e.id >= 0 && H5Iis_valid(e.id) > 0;
+}
+
+// The object on top of the stack, or a failure status naming why there is none.
+int top_location(const HDFStack& stack, std::string_view what, hid_t& loc)
+{
+    if (stack.empty()) return fail(kEmptyStack, fmt::format("{}: no file or group open", what));
+    const HDFStackEntry& e = stack.entries().back();
+    if (!usable(e)) return fail(kStaleObject, fmt::format("{}: '{}' is no longer open", what, e.name));
+    loc = e.id;
+    return 0;
+}
+
+void close_object(hid_t id)
+{
+    switch (H5Iget_type(id)) {
+    case H5I_FILE: H5Fclose(id); break;
+    case H5I_GROUP: H5Gclose(id); break;
+    case H5I_DATASET: H5Dclose(id); break;
+    case H5I_DATATYPE: H5Tclose(id); break;
+    case H5I_ATTR: H5Aclose(id); break;
+    default: break;
+    }
+}
+
+// Small owners for the transient ids of one write, closed on every path out.
+struct Hid {
+    hid_t id = H5I_INVALID_HID;
+    herr_t (*closer)(hid_t) = nullptr;
+    Hid(hid_t i, herr_t (*c)(hid_t)) : id(i), closer(c) {}
+    Hid(const Hid&) = delete;
+    Hid& operator=(const Hid&) = delete;
+    ~Hid()
+    {
+        if (id >= 0 && closer != nullptr) closer(id);
+    }
+    bool ok() const { return id >= 0; }
+};
+
+// Writes a new dataset of the given memory type. extents come first index first and are reversed into
+// HDF5 dims; an empty extents list is a scalar.
+int write_dataset(std::string_view rawname, hid_t memtype, const void* data, std::vector<std::int64_t> extents,
+                  HDFStack& stack)
+{
+    begin();
+    const std::string name(trimmed(rawname));
+    const std::string what = fmt::format("dataset '{}'", name);
+    hid_t loc = H5I_INVALID_HID;
+    if (int s = top_location(stack, what, loc); s != 0) return s;
+    if (name.empty()) return fail(kBadArgument, "dataset with an empty name");
+
+    std::vector<hsize_t> dims(extents.size());
+    hsize_t total = 1;
+    for (std::size_t i = 0; i < extents.size(); ++i) {
+        if (extents[i] < 0) {
+            return fail(kBadArgument, fmt::format("{}: negative extent {} in dimension {}", what, extents[i], i + 1));
+        }
+        dims[extents.size() - 1 - i] = static_cast<hsize_t>(extents[i]);
+        total *= static_cast<hsize_t>(extents[i]);
+    }
+    if (total > 0 && data == nullptr) return fail(kBadArgument, fmt::format("{}: no data", what));
+
+    Hid space(dims.empty() ? H5Screate(H5S_SCALAR) : H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr),
+              H5Sclose);
+    if (!space.ok()) return fail(kHDF5Failure, fmt::format("{}: cannot make its dataspace", what));
+    Hid dset(H5Dcreate2(loc, name.c_str(), memtype, space.id, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Dclose);
+    if (!dset.ok()) return fail(kHDF5Failure, fmt::format("{}: cannot create", what));
+    if (total > 0 && H5Dwrite(dset.id, memtype, H5S_ALL, H5S_ALL, H5P_DEFAULT, data) < 0) {
+        return fail(kHDF5Failure, fmt::format("{}: cannot write", what));
+    }
+    return 0;
+}
+
+int push_object(HDFStack& stack, hid_t id, bool isfile, std::string name)
+{
+    stack.push(HDFStackEntry{id, isfile, g_session, std::move(name)});
+    return 0;
+}
+
+int open_or_create_group(std::string_view rawname, HDFStack& stack, bool create)
+{
+    begin();
+    const std::string name(trimmed(rawname));
+    const std::string what = fmt::format("group '{}'", name);
+    hid_t loc = H5I_INVALID_HID;
+    if (int s = top_location(stack, what, loc); s != 0) return s;
+    if (name.empty()) return fail(kBadArgument, "group with an empty name");
+    const hid_t g = create ? H5Gcreate2(loc, name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT)
+                           : H5Gopen2(loc, name.c_str(), H5P_DEFAULT);
+    if (g < 0) return fail(kHDF5Failure, fmt::format("{}: cannot {}", what, create ? "create" : "open"));
+    return push_object(stack, g, false, name);
+}
+
+}  // namespace
+
+void h5open_korvex(int& status)
+{
+    status = H5open() < 0 ? kHDF5Failure : 0;
+    silence();
+    g_lasterror.clear();
+}
+
+void h5close_korvex(int& status)
+{
+    silence();
+    g_lasterror.clear();
+    status = 0;
+    // Objects inside files first, then the files, so each file is closed for good and complete on disk.
+    const unsigned inner = H5F_OBJ_DATASET | H5F_OBJ_GROUP | H5F_OBJ_DATATYPE | H5F_OBJ_ATTR;
+    for (unsigned types : {inner, static_cast<unsigned>(H5F_OBJ_FILE)}) {
+        const ssize_t n = H5Fget_obj_count(H5F_OBJ_ALL, types);
+        if (n < 0) {
+            status = fail(kHDF5Failure, "closing the library: cannot list open objects");
+            continue;
+        }
+        if (n == 0) continue;
+        std::vector<hid_t> ids(static_cast<std::size_t>(n));
+        const ssize_t got = H5Fget_obj_ids(H5F_OBJ_ALL, types, ids.size(), ids.data());
+        for (ssize_t i = 0; i < got; ++i) close_object(ids[static_cast<std::size_t>(i)]);
+    }
+    if (H5close() < 0) status = kHDF5Failure;
+    ++g_session;
+}
+
+int hdf_createfile(std::string_view rawpath, HDFStack& stack)
+{
+    begin();
+    const std::string path(trimmed(rawpath));
+    if (path.empty()) return fail(kBadArgument, "file with an empty name");
+    const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    if (f < 0) return fail(kHDF5Failure, fmt::format("file '{}': cannot create", path));
+    return push_object(stack, f, true, path);
+}
+
+int hdf_openfile(std::string_view rawpath, HDFStack& stack, bool readonly)
+{
+    begin();
+    const std::string path(trimmed(rawpath));
+    if (path.empty()) return fail(kBadArgument, "file with an empty name");
+    const hid_t f = H5Fopen(path.c_str(), readonly ? H5F_ACC_RDONLY : H5F_ACC_RDWR, H5P_DEFAULT);
+    if (f < 0) return fail(kHDF5Failure, fmt::format("file '{}': cannot open", path));
+    return push_object(stack, f, true, path);
+}
+
+int hdf_creategroup(std::string_view name, HDFStack& stack)
+{
+    return open_or_create_group(name, stack, true);
+}
+
+int hdf_opengroup(std::string_view name, HDFStack& stack)
+{
+    return open_or_create_group(name, stack, false);
+}
+
+int hdf_pop(HDFStack& stack, bool closeall)
+{
+    begin();
+    if (stack.empty()) return fail(kEmptyStack, "pop: no file or group open");
+    int status = 0;
+    do {
+        const HDFStackEntry e = stack.pop_entry();
+        if (!usable(e)) continue;  // closed with the library already
+        const herr_t r = e.isfile ? H5Fclose(e.id) : H5Gclose(e.id);
+        if (r < 0) status = fail(kHDF5Failure, fmt::format("'{}': cannot close", e.name));
+    } while (closeall && !stack.empty());
+    return status;
+}
+
+bool hdf_linkexists(std::string_view rawname, HDFStack& stack)
+{
+    begin();
+    const std::string name(trimmed(rawname));
+    hid_t loc = H5I_INVALID_HID;
+    if (name.empty() || top_location(stack, "link", loc) != 0) return false;
+    return H5Lexists(loc, name.c_str(), H5P_DEFAULT) > 0;
+}
+
+int hdf_writedatasetfloat(std::string_view name, float value, HDFStack& stack)
+{
+    return write_dataset(name, H5T_NATIVE_FLOAT, &value, {}, stack);
+}
+
+int hdf_writedatasetdouble(std::string_view name, double value, HDFStack& stack)
+{
+    return write_dataset(name, H5T_NATIVE_DOUBLE, &value, {}, stack);
+}
+
+int hdf_writedatasetinteger(std::string_view name, std::int32_t value, HDFStack& stack)
+{
+    return write_dataset(name, H5T_NATIVE_INT32, &value, {}, stack);
+}
+
+int hdf_writedatasetfloatarray1d(std::string_view name, const float* data, std::int64_t d1, HDFStack& stack)
+{
+    return write_dataset(name, H5T_NATIVE_FLOAT, data, {d1}, stack);
+}
+
+int hdf_writedatasetfloatarray2d(std::string_view name, const float* data, std::int64_t d1, std::int64_t d2,
+                                 HDFStack& stack)
+{
+    return write_dataset(name, H5T_NATIVE_FLOAT, data, {d1, d2}, stack);
+}
+
+int hdf_writedatasetfloatarray3d(std::string_view name, const float* data, std::int64_t d1, std::int64_t d2,
+                                 std::int64_t d3, HDFStack& stack)
+{
+    return write_dataset(name, H5T_NATIVE_FLOAT, data, {d1, d2, d3}, stack);
+}
+
+int hdf_writedatasetfloatarray4d(std::string_view name, const float* data, std::int64_t d1, std::int64_t d2,
+                                 std::int64_t d3, std::int64_t d4, HDFStack& stack)
+{
+    return write_dataset(name, H5T_NATIVE_FLOAT, data, {d1, d2, d3, d4}, stack);
+}
+
+int hdf_writedatasetdoublearray1d(std::string_view name, const double* data, std::int64_t d1, HDFStack& stack)
+{
+    return write_dataset(name, H5T_NATIVE_DOUBLE, data, {d1}, stack);
+}
+
+int hdf_writedatasetdoublearray2d(std::string_view name, const double* data, std::int64_t d1, std::int64_t d2,
+                                  HDFStack& stack)
+{
+    return write_dataset(name, H5T_NATIVE_DOUBLE, data, {d1, d2}, stack);
+}
+
+int hdf_writedatasetdoublearray3d(std::string_view name, const double* data, std::int64_t d1, std::int64_t d2,
+                                  std::int64_t d3, HDFStack& stack)
+{
+    return write_dataset(name, H5T_NATIVE_DOUBLE, data, {d1, d2, d3}, stack);
+}
+
+int hdf_writedatasetdoublearray4d(std::string_view name, const double* data, std::int64_t d1, std::int64_t d2,
+                                  std::int64_t d3, std::int64_t d4, HDFStack& stack)
+{
+    return write_dataset(name, H5T_NATIVE_DOUBLE, data, {d1, d2, d3, d4}, stack);
+}
+
+int hdf_writedatasetintegerarray1d(std::string_view name, const std::int32_t* data, std::int64_t d1,
+                                   HDFStack& stack)
+{
+    return write_dataset(name, H5T_NATIVE_INT32, data, {d1}, stack);
+}
+
+int hdf_writedatasetintegerarray2d(std::string_view name, const std::int32_t* data, std::int64_t d1,
+                                   std::int64_t d2, HDFStack& stack)
+{
+    return write_dataset(name, H5T_NATIVE_INT32, data, {d1, d2}, stack);
+}
+
+int hdf_writedatasetintegerarray3d(std::string_view name, const std::int32_t* data, std::int64_t d1,
+                                   std::int64_t d2, std::int64_t d3, HDFStack& stack)
+{
+    return write_dataset(name, H5T_NATIVE_INT32, data, {d1, d2, d3}, stack);
+}
+
+int hdf_writedatasetstringarray(std::string_view rawname, const std::vector<std::string>& strings, std::int64_t count,
+                                HDFStack& stack, bool overwrite)
+{
+    begin();
+    const std::string name(trimmed(rawname));
+    const std::string what = fmt::format("string dataset '{}'", name);
+    hid_t loc = H5I_INVALID_HID;
+    if (int s = top_location(stack, what, loc); s != 0) return s;
+    if (name.empty()) return fail(kBadArgument, "string dataset with an empty name");
+    if (count < 0 || static_cast<std::uint64_t>(count) > strings.size()) {
+        return fail(kBadArgument, fmt::format("{}: count {} but {} strings given", what, count, strings.size()));
+    }
+    if (overwrite && H5Lexists(loc, name.c_str(), H5P_DEFAULT) > 0) {
+        if (H5Ldelete(loc, name.c_str(), H5P_DEFAULT) < 0) {
+            return fail(kHDF5Failure, fmt::format("{}: cannot replace the existing dataset", what));
+        }
+    }
+
+    Hid type(H5Tcopy(H5T_C_S1), H5Tclose);
+    if (!type.ok() || H5Tset_size(type.id, H5T_VARIABLE) < 0 || H5Tset_cset(type.id, H5T_CSET_ASCII) < 0) {
+        return fail(kHDF5Failure, fmt::format("{}: cannot make the string type", what));
+    }
+    const hsize_t dims[1] = {static_cast<hsize_t>(count)};
+    Hid space(H5Screate_simple(1, dims, nullptr), H5Sclose);
+    if (!space.ok()) return fail(kHDF5Failure, fmt::format("{}: cannot make its dataspace", what));
+    Hid dset(H5Dcreate2(loc, name.c_str(), type.id, space.id, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Dclose);
+    if (!dset.ok()) return fail(kHDF5Failure, fmt::format("{}: cannot create", what));
+    if (count > 0) {
+        std::vector<const char*> ptrs(static_cast<std::size_t>(count));
+        for (std::size_t i = 0; i < ptrs.size(); ++i) ptrs[i] = strings[i].c_str();
+        if (H5Dwrite(dset.id, type.id, H5S_ALL, H5S_ALL, H5P_DEFAULT, ptrs.data()) < 0) {
+            return fail(kHDF5Failure, fmt::format("{}: cannot write", what));
+        }
+    }
+    return 0;
+}
+
+int hdf_writedatasettextfile(std::string_view name, std::string_view rawfile, HDFStack& stack)
+{
+    begin();
+    const std::string file(trimmed(rawfile));
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail(kFileUnreadable, fmt::format("text file '{}': cannot open", file));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    if (in.bad()) return fail(kFileUnreadable, fmt::format("text file '{}': read error", file));
+    return hdf_writedatasetstringarray(name, lines, static_cast<std::int64_t>(lines.size()), stack, false);
+}
+
+std::vector<float> hdf_readdatasetfloatarray4d(std::string_view rawname, std::array<hsize_t, 4>& dims, HDFStack& stack,
+                                               int& status)
+{
+    begin();
+    dims = {0, 0, 0, 0};
+    const std::string name(trimmed(rawname));
+    const std::string what = fmt::format("dataset '{}'", name);
+    hid_t loc = H5I_INVALID_HID;
+    if ((status = top_location(stack, what, loc)) != 0) return {};
+    Hid dset(H5Dopen2(loc, name.c_str(), H5P_DEFAULT), H5Dclose);
+    if (!dset.ok()) {
+        status = fail(kHDF5Failure, fmt::format("{}: cannot open", what));
+        return {};
+    }
+    Hid space(H5Dget_space(dset.id), H5Sclose);
+    const int rank = space.ok() ? H5Sget_simple_extent_ndims(space.id) : -1;
+    if (rank != 4) {
+        status = fail(rank < 0 ? kHDF5Failure : kBadArgument, fmt::format("{}: rank {}, 4 expected", what, rank));
+        return {};
+    }
+    hsize_t h5dims[4];
+    H5Sget_simple_extent_dims(space.id, h5dims, nullptr);
+    std::array<hsize_t, 4> d{h5dims[3], h5dims[2], h5dims[1], h5dims[0]};
+    std::vector<float> values(static_cast<std::size_t>(d[0] * d[1] * d[2] * d[3]));
+    if (!values.empty() && H5Dread(dset.id, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0) {
+        status = fail(kHDF5Failure, fmt::format("{}: cannot read", what));
+        return {};
+    }
+    dims = d;
+    status = 0;
+    return values;
+}
+
+void hdf_handleerror(int status, std::string_view message)
+{
+    std::fflush(stdout);
+    fmt::print(stderr, "HDF5 error (status {}): {}\n", status, message);
+    if (!g_lasterror.empty()) fmt::print(stderr, "   cause: {}\n", g_lasterror);
+    std::fflush(stderr);
+}
+
+const std::string& hdf_lasterror()
+{
+    return g_lasterror;
+}
+
+int hdf_writekxheader(HDFStack& stack, std::string_view date, std::string_view starttime, std::string_view stoptime,
+                      std::string_view progname, std::string_view groupname)
+{
+    const std::size_t depth = stack.size();
+    int status = hdf_linkexists("KXheader", stack) ? hdf_opengroup("KXheader", stack)
+                                                   : hdf_creategroup("KXheader", stack);
+    if (status == 0) {
+        status = hdf_linkexists(groupname, stack) ? hdf_opengroup(groupname, stack)
+                                                  : hdf_creategroup(groupname, stack);
+    }
+    const std::pair<const char*, std::string_view> items[] = {
+        {"Date", date}, {"StartTime", starttime}, {"StopTime", stoptime}, {"ProgramName", progname}};
+    for (const auto& [dataset, value] : items) {
+        if (status != 0) break;
+        status = hdf_writedatasetstringarray(dataset, {std::string(value)}, 1, stack, true);
+    }
+    // Back to the depth the caller had, keeping the first failure's status and cause.
+    const std::string cause = g_lasterror;
+    while (stack.size() > depth) hdf_pop(stack);
+    g_lasterror = cause;
+    return status;
+}
+
+}  // namespace hdfsupport

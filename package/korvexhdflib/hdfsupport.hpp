@@ -1,2 +1,137 @@
-// hdfsupport module: declarations follow when the module is written.
+// The HDF5 layer: library open/close, a caller-owned stack of open files and groups, dataset writers
+// and readers that keep the first-index-fastest storage order (HDF5 dims are written slowest first),
+// and the failure report. Every operation returns a status: 0 = success, negative = failure.
 #pragma once
+
+#include <hdf5.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace hdfsupport {
+
+// Status codes of the layer (0 is success). A failed HDF5 call gives kHDF5Failure; the others name
+// failures found before HDF5 is asked.
+inline constexpr int kHDF5Failure = -1;
+inline constexpr int kEmptyStack = -2;     // no file or group open on the stack
+inline constexpr int kStaleObject = -3;    // the object on top was closed (library closed since)
+inline constexpr int kBadArgument = -4;    // empty name, negative extent, missing data, count too large
+inline constexpr int kFileUnreadable = -5; // a text file that cannot be opened or read
+
+// One open object of the stack: a file or a group. `session` is the library session the object was
+// opened in; once the library has been closed by h5close_korvex the id is stale and is never used again.
+struct HDFStackEntry {
+    hid_t id = H5I_INVALID_HID;
+    bool isfile = false;
+    std::uint64_t session = 0;
+    std::string name;  // path or group name, for failure reports
+};
+
+// The caller's stack of open HDF5 objects: the file at the bottom, then the groups opened in it.
+// Empty before the first operation. The stack closes nothing on destruction: objects are closed by
+// hdf_pop or, all at once, by h5close_korvex.
+class HDFStack {
+public:
+    bool empty() const noexcept { return entries_.empty(); }
+    std::size_t size() const noexcept { return entries_.size(); }
+    // The id of the object on top, H5I_INVALID_HID when the stack is empty.
+    hid_t top() const noexcept { return entries_.empty() ? H5I_INVALID_HID : entries_.back().id; }
+    const std::vector<HDFStackEntry>& entries() const noexcept { return entries_; }
+    // Forgets every entry without closing it (for a stack whose objects the library has already closed).
+    void clear() noexcept { entries_.clear(); }
+
+    void push(HDFStackEntry entry) { entries_.push_back(std::move(entry)); }
+    HDFStackEntry pop_entry()
+    {
+        HDFStackEntry e = std::move(entries_.back());
+        entries_.pop_back();
+        return e;
+    }
+
+private:
+    std::vector<HDFStackEntry> entries_;
+};
+
+// Opens the HDF5 library (harmless when it is open already) and silences HDF5's own error printing.
+void h5open_korvex(int& status);
+// Closes every HDF5 object still open (datasets, groups, types, attributes, then files, which are then
+// complete on disk) and the library itself. Stacks that still hold entries become stale: their
+// entries are skipped by hdf_pop and refused by the writers.
+void h5close_korvex(int& status);
+
+// Names and paths may come blank-padded: trailing blanks are removed before use.
+// Creates the file (an existing file of that name is truncated) and pushes it.
+int hdf_createfile(std::string_view path, HDFStack& stack);
+// Opens an existing file, read-write unless readonly, and pushes it.
+int hdf_openfile(std::string_view path, HDFStack& stack, bool readonly = false);
+// Creates / opens a group in the object on top and pushes it.
+int hdf_creategroup(std::string_view name, HDFStack& stack);
+int hdf_opengroup(std::string_view name, HDFStack& stack);
+// Closes the object on top, or every object of the stack when closeall is set. A stale entry is
+// dropped without a call to HDF5. Popping an empty stack returns kEmptyStack.
+int hdf_pop(HDFStack& stack, bool closeall = false);
+
+// True when a link of that name exists in the object on top.
+bool hdf_linkexists(std::string_view name, HDFStack& stack);
+
+// Dataset writers: each writes a new dataset into the object on top. Arrays come with their extents in
+// the array's own order (first index fastest); the dataset's HDF5 dims are those extents reversed.
+// A zero extent gives an empty dataset (data may then be null). An existing dataset of the same name
+// is a failure.
+int hdf_writedatasetfloat(std::string_view name, float value, HDFStack& stack);
+int hdf_writedatasetdouble(std::string_view name, double value, HDFStack& stack);
+int hdf_writedatasetinteger(std::string_view name, std::int32_t value, HDFStack& stack);
+
+int hdf_writedatasetfloatarray1d(std::string_view name, const float* data, std::int64_t d1, HDFStack& stack);
+int hdf_writedatasetfloatarray2d(std::string_view name, const float* data, std::int64_t d1, std::int64_t d2,
+                                 HDFStack& stack);
+int hdf_writedatasetfloatarray3d(std::string_view name, const float* data, std::int64_t d1, std::int64_t d2,
+                                 std::int64_t d3, HDFStack& stack);
+int hdf_writedatasetfloatarray4d(std::string_view name, const float* data, std::int64_t d1, std::int64_t d2,
+                                 std::int64_t d3, std::int64_t d4, HDFStack& stack);
+
+int hdf_writedatasetdoublearray1d(std::string_view name, const double* data, std::int64_t d1, HDFStack& stack);
+int hdf_writedatasetdoublearray2d(std::string_view name, const double* data, std::int64_t d1, std::int64_t d2,
+                                  HDFStack& stack);
+int hdf_writedatasetdoublearray3d(std::string_view name, const double* data, std::int64_t d1, std::int64_t d2,
+                                  std::int64_t d3, HDFStack& stack);
+int hdf_writedatasetdoublearray4d(std::string_view name, const double* data, std::int64_t d1, std::int64_t d2,
+                                  std::int64_t d3, std::int64_t d4, HDFStack& stack);
+
+int hdf_writedatasetintegerarray1d(std::string_view name, const std::int32_t* data, std::int64_t d1,
+                                   HDFStack& stack);
+int hdf_writedatasetintegerarray2d(std::string_view name, const std::int32_t* data, std::int64_t d1,
+                                   std::int64_t d2, HDFStack& stack);
+int hdf_writedatasetintegerarray3d(std::string_view name, const std::int32_t* data, std::int64_t d1,
+                                   std::int64_t d2, std::int64_t d3, HDFStack& stack);
+
+// The first `count` strings as a 1-D dataset of variable-length ASCII strings (h5py reads them as
+// strings), each stored as given. With overwrite set, an existing dataset of that name is replaced.
+int hdf_writedatasetstringarray(std::string_view name, const std::vector<std::string>& strings, std::int64_t count,
+                                HDFStack& stack, bool overwrite = false);
+// The lines of a text file (line ends removed, "\r\n" as well as "\n") as a string array dataset.
+// A file that cannot be read gives kFileUnreadable and no dataset.
+int hdf_writedatasettextfile(std::string_view name, std::string_view textfilename, HDFStack& stack);
+
+// Reads a 4-D dataset as single precision. dims receives the extents first index first (the HDF5 dims
+// reversed); the values come in storage order. On failure: empty vector, dims zero, negative status.
+std::vector<float> hdf_readdatasetfloatarray4d(std::string_view name, std::array<hsize_t, 4>& dims, HDFStack& stack,
+                                               int& status);
+
+// Reports a failed call on standard error: the caller's message, the status and, when the layer knows
+// it, the cause of the last failure (the HDF5 library's own description). The caller goes on.
+void hdf_handleerror(int status, std::string_view message);
+// The cause recorded by the last failed operation of this layer (empty after a success).
+const std::string& hdf_lasterror();
+
+// Writes the header group "KXheader" (opened when it exists) with a subgroup `groupname` holding the
+// one-entry string datasets "Date", "StartTime", "StopTime" and "ProgramName" (replacing any of the
+// same name). The stack is left as it was, also on failure.
+int hdf_writekxheader(HDFStack& stack, std::string_view date, std::string_view starttime, std::string_view stoptime,
+                      std::string_view progname, std::string_view groupname);
+
+}  // namespace hdfsupport
