@@ -1,0 +1,207 @@
+// The program shell: console messages and labelled values, data-folder prefix and native paths, time stamps
+// and timers, the command line and the shared start-up (banner, flush-to-zero).
+#include "korvexlib/files.hpp"
+#include "korvexlib/io.hpp"
+#include "korvexlib/local.hpp"
+#include "korvexlib/startup.hpp"
+#include "korvexlib/timing.hpp"
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <xmmintrin.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+
+template <typename F>
+std::string stdoutof(F&& f)
+{
+    CaptureStdout();
+    f();
+    std::fflush(stdout);
+    return GetCapturedStdout();
+}
+
+TEST(Message, FormsOfTheLine)
+{
+    EXPECT_EQ(stdoutof([] { io::message("--> Finished initializing gamma phase"); }),
+              "--> Finished initializing gamma phase\n");
+    EXPECT_EQ(stdoutof([] { io::message(" Writing HDF5 outfile file ", "(/A)"); }),
+              "\n Writing HDF5 outfile file \n");
+    EXPECT_EQ(stdoutof([] { io::message(" Cleaning up", "(/A/)"); }), "\n Cleaning up\n\n");
+    EXPECT_EQ(stdoutof([] { io::message(""); }), "\n");
+}
+
+TEST(WriteValue, WithAFormatTheLabelIsFollowedByTheFormattedValues)
+{
+    EXPECT_EQ(stdoutof([] { io::writevalueintlong("--> Number of reflections in gamma phase = ", 25, "(I3)"); }),
+              "--> Number of reflections in gamma phase =  25\n");
+    const std::array<std::int32_t, 4> dims = {1, 64, 64, 128};
+    EXPECT_EQ(stdoutof([&] {
+                  io::writevalueintlong("--> size = ", std::span(dims).subspan(1), "(I3,\" X \",I3,\" X \",I3)");
+              }),
+              "--> size =  64 X  64 X 128\n");
+    EXPECT_EQ(stdoutof([] { io::writevaluerealsingle("completed ", 12.5f, "(F8.2, \" %\")"); }),
+              "completed    12.50 %\n");
+    EXPECT_EQ(stdoutof([] { io::writevaluerealsingle("", {0.1f}, "(F10.6)"); }), "  0.100000\n");
+    // More values than the format takes: the format is taken up again on a new line.
+    EXPECT_EQ(stdoutof([] { io::writevalueintlong("n =", {std::int64_t{1}, 2}, "(I3)"); }), "n =  1\n  2\n");
+}
+
+TEST(WriteValue, DefaultLayoutIsShortestFormSeparatedByBlanks)
+{
+    // Shortest float text: 0.1f prints as 0.1, not as the widened double 0.10000000149011612.
+    EXPECT_EQ(stdoutof([] { io::writevaluerealsingle(" Absorption ratio         ", -0.1f); }),
+              " Absorption ratio         -0.1\n");
+    EXPECT_EQ(stdoutof([] { io::writevaluerealsingle(" starting image computation for w", {0.25f, 2.0f}); }),
+              " starting image computation for w 0.25 2\n");
+    EXPECT_EQ(stdoutof([] { io::writevalueintlong("", {3, 5, 7}); }), "3 5 7\n");
+    const std::vector<std::int64_t> big = {std::int64_t{1} << 40, -7, 9};
+    EXPECT_EQ(stdoutof([&] { io::writevalueintlong("v:", std::span(big).first(2)); }), "v: 1099511627776 -7\n");
+}
+
+class DataPath : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char* v = std::getenv("KX_DATAPATH")) {
+            saved_ = v;
+        }
+    }
+    void TearDown() override
+    {
+        if (saved_) {
+            setenv("KX_DATAPATH", saved_->c_str(), 1);
+        } else {
+            unsetenv("KX_DATAPATH");
+        }
+    }
+    std::optional<std::string> saved_;
+};
+
+TEST_F(DataPath, TrailingSeparatorAddedWhenMissingAndEmptyWhenUnset)
+{
+    unsetenv("KX_DATAPATH");
+    EXPECT_EQ(local::korvex_getkxdatapathname(), "");
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"", ""}, {"/data", "/data/"}, {"/data/", "/data/"}, {"rel/dir", "rel/dir/"}, {"/", "/"}};
+    for (const auto& [env, expected] : cases) {
+        setenv("KX_DATAPATH", env, 1);
+        EXPECT_EQ(local::korvex_getkxdatapathname(), expected) << "KX_DATAPATH=" << env;
+    }
+    // The way the programs join it: prefix, then the relative name, no separator added.
+    setenv("KX_DATAPATH", "/tmp/run", 1);
+    EXPECT_EQ(local::korvex_tonativepath(local::korvex_getkxdatapathname() + "out\\legend_007.txt"),
+              "/tmp/run/out/legend_007.txt");
+}
+
+TEST(NativePath, BackslashesBecomeSlashes)
+{
+    EXPECT_EQ(local::korvex_tonativepath("a\\b\\c.h5"), "a/b/c.h5");
+    EXPECT_EQ(local::korvex_tonativepath("/already/native.h5"), "/already/native.h5");
+    EXPECT_EQ(local::korvex_tonativepath(""), "");
+}
+
+TEST(TimeStamp, FitsTheResultFileFields)
+{
+    std::string time, date;
+    local::timestamp(time, date);
+    EXPECT_TRUE(std::regex_match(time, std::regex(R"(([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]\.[0-9]{3})"))) << time;
+    EXPECT_TRUE(std::regex_match(
+        date, std::regex(R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) (0[1-9]|[12][0-9]|3[01]) [0-9]{4})")))
+        << date;
+    EXPECT_LE(time.size(), 15u);
+    EXPECT_EQ(date.size(), 11u);
+}
+
+TEST(Timer, MeasuresElapsedWallClockSeconds)
+{
+    std::int64_t timer = 0;
+    timing::time_tick(timer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const float first = timing::time_tock(timer);
+    EXPECT_GE(first, 0.059f);
+    EXPECT_LT(first, 60.0f);
+    // Reading does not restart the timer.
+    EXPECT_GE(timing::time_tock(timer), first);
+}
+
+// Runs the command-line interpretation on a fake argv.
+std::string interpret(std::vector<const char*> args)
+{
+    std::string nml = "KXhh4.nml";
+    const std::array<int, 1> numlist = {262};
+    args.insert(args.begin(), "KXhh4");
+    files::interpret_program_arguments_with_nml(static_cast<int>(args.size()), args.data(), nml, numlist, "KXhh4");
+    return nml;
+}
+
+TEST(CommandLine, DefaultOrTheOneNameGiven)
+{
+    EXPECT_EQ(interpret({}), "KXhh4.nml");
+    EXPECT_EQ(interpret({"run/dislocations.nml"}), "run/dislocations.nml");
+}
+
+TEST(CommandLineDeathTest, HelpPrintsUsageAndExitsZero)
+{
+    for (const char* opt : {"-h", "--help"}) {
+        // stdout goes to stderr in the child so that the usage text can be matched.
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                interpret({"a.nml", opt});
+            },
+            ::testing::ExitedWithCode(0), "Usage: KXhh4 \\[namelist-file\\].*default: KXhh4\\.nml")
+            << opt;
+    }
+}
+
+TEST(CommandLineDeathTest, UsageErrorsExitTwo)
+{
+    EXPECT_EXIT(interpret({"a.nml", "b.nml"}), ::testing::ExitedWithCode(2),
+                "KXhh4: more than one namelist file name.*Usage: KXhh4");
+    EXPECT_EXIT(interpret({"-x"}), ::testing::ExitedWithCode(2), "unknown option '-x'");
+    EXPECT_EXIT(interpret({"--verbose", "a.nml"}), ::testing::ExitedWithCode(2), "unknown option '--verbose'");
+    EXPECT_EXIT(interpret({""}), ::testing::ExitedWithCode(2), "empty namelist file name");
+}
+
+TEST(Startup, SetsFlushToZeroPrintsBannerAndReturnsTheNamelist)
+{
+    const unsigned int saved = _mm_getcsr();
+    _mm_setcsr(saved & ~0x8040u);
+    const std::array<const char*, 2> argv = {"KXHREBSD", "scan.nml"};
+    const std::array<int, 1> numlist = {287};
+    std::string nml;
+    const std::string banner = stdoutof([&] {
+        nml = local::program_startup(2, argv.data(), "KXHREBSD.nml", "KXHREBSD", "High angular resolution EBSD",
+                                     numlist);
+    });
+    const unsigned int csr = _mm_getcsr();
+    // A subnormal product now comes out as zero.
+    volatile float tiny = 1e-30f;
+    const float product = tiny * 1e-10f;
+    _mm_setcsr(saved);
+
+    EXPECT_EQ(csr & 0x8040u, 0x8040u);
+    EXPECT_EQ(product, 0.0f);
+    EXPECT_EQ(nml, "scan.nml");
+    EXPECT_NE(banner.find("KXHREBSD"), std::string::npos);
+    EXPECT_NE(banner.find("High angular resolution EBSD"), std::string::npos);
+    EXPECT_NE(banner.find(std::string("version ") + std::string(local::korvex_version())), std::string::npos);
+}
+
+}  // namespace
