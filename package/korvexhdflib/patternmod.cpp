@@ -1,1 +1,640 @@
-// patternmod module: placeholder until the module is written.
+// Experimental EBSD pattern files (h5ebsd-style HDF5 and raw little-endian float32) and the scan's
+// orientations (HDF5 Euler datasets, .ang and .ctf text files), read through the raw HDF5 C API so
+// that patterns of any stored type arrive as single-precision values.
+#include "korvexhdflib/patternmod.hpp"
+
+#include <hdf5.h>
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "korvexlib/error.hpp"
+#include "korvexlib/rotations.hpp"
+
+namespace patternmod {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Status texts: the last failure of this thread, with the file and what is wrong.
+
+thread_local int last_status = PATTERN_OK;
+thread_local std::string last_message;
+
+int fail(int status, std::string message) {
+  last_status = status;
+  last_message = std::move(message);
+  return status;
+}
+
+std::string trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+std::string lower(std::string s) {
+  for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+// The non-blank entries of the HDF5 path list, in order: groups first, the dataset last.
+std::vector<std::string> path_names(const std::array<std::string, 10>& hdf5paths) {
+  std::vector<std::string> names;
+  for (const auto& p : hdf5paths) {
+    auto t = trim(p);
+    if (!t.empty()) names.push_back(std::move(t));
+  }
+  return names;
+}
+
+std::string join_path(const std::vector<std::string>& names, std::size_t count) {
+  std::string path;
+  for (std::size_t i = 0; i < count && i < names.size(); ++i) {
+    if (i > 0) path += '/';
+    path += names[i];
+  }
+  return path;
+}
+
+// ---------------------------------------------------------------------------------------------
+// HDF5 helpers: owned ids and silenced library error printing (failures are reported by our texts).
+
+class H5Id {
+ public:
+  H5Id() = default;
+  explicit H5Id(hid_t id) : id_(id) {}
+  H5Id(const H5Id&) = delete;
+  H5Id& operator=(const H5Id&) = delete;
+  H5Id(H5Id&& o) noexcept : id_(std::exchange(o.id_, -1)) {}
+  H5Id& operator=(H5Id&& o) noexcept {
+    if (this != &o) {
+      reset();
+      id_ = std::exchange(o.id_, -1);
+    }
+    return *this;
+  }
+  ~H5Id() { reset(); }
+  hid_t get() const { return id_; }
+  bool valid() const { return id_ >= 0; }
+  hid_t release() { return std::exchange(id_, -1); }
+  // An id may already be gone when the caller closed the HDF5 library with every object in it.
+  void reset() {
+    if (id_ >= 0 && H5Iis_valid(id_) > 0) {
+      switch (H5Iget_type(id_)) {
+        case H5I_FILE: H5Fclose(id_); break;
+        case H5I_GROUP: H5Gclose(id_); break;
+        case H5I_DATASET: H5Dclose(id_); break;
+        case H5I_DATASPACE: H5Sclose(id_); break;
+        case H5I_DATATYPE: H5Tclose(id_); break;
+        default: H5Oclose(id_); break;
+      }
+    }
+    id_ = -1;
+  }
+
+ private:
+  hid_t id_ = -1;
+};
+
+class H5Quiet {
+ public:
+  H5Quiet() {
+    H5Eget_auto2(H5E_DEFAULT, &func_, &data_);
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  }
+  ~H5Quiet() { H5Eset_auto2(H5E_DEFAULT, func_, data_); }
+  H5Quiet(const H5Quiet&) = delete;
+  H5Quiet& operator=(const H5Quiet&) = delete;
+
+ private:
+  H5E_auto2_t func_ = nullptr;
+  void* data_ = nullptr;
+};
+
+bool link_exists(hid_t loc, const std::string& name) { return H5Lexists(loc, name.c_str(), H5P_DEFAULT) > 0; }
+
+// ---------------------------------------------------------------------------------------------
+// Table of open pattern files; the handle is the table index plus one, so 0 is never a valid handle.
+
+enum class PatternKind { hdf5, binary };
+
+struct OpenPatternFile {
+  PatternKind kind = PatternKind::hdf5;
+  std::string filename;
+  int64_t npix = 0;
+  int64_t npatterns = 0;
+  // HDF5: the file and the patterns dataset, shaped (patterns, rows, columns) slowest first.
+  H5Id file;
+  H5Id dataset;
+  std::string datasetpath;
+  int64_t rows = 0;
+  int64_t columns = 0;
+  // Raw float32 file.
+  std::ifstream stream;
+};
+
+// Never destroyed: files still open at the end of the run are left to the process end, after the
+// HDF5 library has shut itself down.
+std::mutex table_mutex;
+std::vector<std::unique_ptr<OpenPatternFile>>& open_files = *new std::vector<std::unique_ptr<OpenPatternFile>>;
+
+int store(std::unique_ptr<OpenPatternFile> entry) {
+  std::lock_guard lock(table_mutex);
+  for (std::size_t i = 0; i < open_files.size(); ++i) {
+    if (!open_files[i]) {
+      open_files[i] = std::move(entry);
+      return static_cast<int>(i) + 1;
+    }
+  }
+  open_files.push_back(std::move(entry));
+  return static_cast<int>(open_files.size());
+}
+
+OpenPatternFile* lookup(int handle) {
+  std::lock_guard lock(table_mutex);
+  if (handle < 1 || static_cast<std::size_t>(handle) > open_files.size()) return nullptr;
+  return open_files[static_cast<std::size_t>(handle) - 1].get();
+}
+
+std::optional<PatternKind> kind_of(const std::string& filetype) {
+  const auto t = trim(filetype);
+  if (t == "hdf5") return PatternKind::hdf5;
+  if (t == "binary") return PatternKind::binary;
+  return std::nullopt;
+}
+
+int unknown_filetype(const std::string& filename, const std::string& filetype) {
+  return fail(PATTERN_UNKNOWN_FILETYPE,
+              fmt::format("file {}: unknown pattern file type '{}'; known types are 'hdf5' and 'binary'", filename,
+                          trim(filetype)));
+}
+
+// Opens the groups named by all but the last path entry and then the patterns dataset.
+int open_hdf5_patterns(OpenPatternFile& f, const std::array<std::string, 10>& hdf5paths) {
+  const auto names = path_names(hdf5paths);
+  if (names.empty())
+    return fail(PATTERN_PATH_NOT_FOUND,
+                fmt::format("file {}: no HDF5 path given for the patterns dataset (hdf5paths is empty)", f.filename));
+
+  H5Id file(H5Fopen(f.filename.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
+  if (!file.valid())
+    return fail(PATTERN_FILE_UNREADABLE, fmt::format("file {}: not a readable HDF5 file", f.filename));
+
+  std::vector<H5Id> groups;
+  hid_t current = file.get();
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    const auto path = join_path(names, i + 1);
+    if (!link_exists(current, names[i]))
+      return fail(PATTERN_PATH_NOT_FOUND, fmt::format("file {}: group '{}' not found", f.filename, path));
+    H5Id g(H5Gopen2(current, names[i].c_str(), H5P_DEFAULT));
+    if (!g.valid())
+      return fail(PATTERN_PATH_NOT_FOUND, fmt::format("file {}: '{}' is not a group", f.filename, path));
+    current = g.get();
+    groups.push_back(std::move(g));
+  }
+
+  f.datasetpath = join_path(names, names.size());
+  if (!link_exists(current, names.back()))
+    return fail(PATTERN_PATH_NOT_FOUND, fmt::format("file {}: dataset '{}' not found", f.filename, f.datasetpath));
+  H5Id dset(H5Dopen2(current, names.back().c_str(), H5P_DEFAULT));
+  if (!dset.valid())
+    return fail(PATTERN_PATH_NOT_FOUND, fmt::format("file {}: '{}' is not a dataset", f.filename, f.datasetpath));
+
+  H5Id type(H5Dget_type(dset.get()));
+  const auto tclass = H5Tget_class(type.get());
+  if (tclass != H5T_INTEGER && tclass != H5T_FLOAT)
+    return fail(PATTERN_FILE_UNREADABLE,
+                fmt::format("file {}: dataset '{}' does not hold numbers", f.filename, f.datasetpath));
+
+  H5Id space(H5Dget_space(dset.get()));
+  const int rank = H5Sget_simple_extent_ndims(space.get());
+  if (rank != 3)
+    return fail(PATTERN_WRONG_SIZE,
+                fmt::format("file {}: dataset '{}' has {} dimensions, expected 3 (patterns, rows, columns)",
+                            f.filename, f.datasetpath, rank));
+  hsize_t extent[3] = {0, 0, 0};
+  H5Sget_simple_extent_dims(space.get(), extent, nullptr);
+  f.npatterns = static_cast<int64_t>(extent[0]);
+  f.rows = static_cast<int64_t>(extent[1]);
+  f.columns = static_cast<int64_t>(extent[2]);
+  if (f.rows * f.columns != f.npix)
+    return fail(PATTERN_WRONG_SIZE,
+                fmt::format("file {}: dataset '{}' holds patterns of {} rows x {} columns = {} pixels, expected {}",
+                            f.filename, f.datasetpath, f.rows, f.columns, f.rows * f.columns, f.npix));
+
+  f.file = std::move(file);
+  f.dataset = std::move(dset);
+  return PATTERN_OK;
+}
+
+int open_binary_patterns(OpenPatternFile& f) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(f.filename, ec);
+  if (ec)
+    return fail(PATTERN_FILE_UNREADABLE, fmt::format("file {}: cannot read its size ({})", f.filename, ec.message()));
+  const auto record = static_cast<uintmax_t>(f.npix) * 4u;
+  if (size % record != 0)
+    return fail(PATTERN_WRONG_SIZE,
+                fmt::format("file {}: its size of {} bytes is not a whole number of patterns of {} float32 pixels "
+                            "({} bytes each)",
+                            f.filename, size, f.npix, record));
+  f.stream.open(f.filename, std::ios::binary);
+  if (!f.stream)
+    return fail(PATTERN_FILE_UNREADABLE, fmt::format("file {}: cannot be opened for reading", f.filename));
+  f.npatterns = static_cast<int64_t>(size / record);
+  return PATTERN_OK;
+}
+
+int read_hdf5_pattern(OpenPatternFile& f, int64_t p, float* pattern) {
+  H5Quiet quiet;
+  H5Id filespace(H5Dget_space(f.dataset.get()));
+  const hsize_t start[3] = {static_cast<hsize_t>(p), 0, 0};
+  const hsize_t count[3] = {1, static_cast<hsize_t>(f.rows), static_cast<hsize_t>(f.columns)};
+  const hsize_t memcount[1] = {static_cast<hsize_t>(f.npix)};
+  H5Id memspace(H5Screate_simple(1, memcount, nullptr));
+  if (!filespace.valid() || !memspace.valid() ||
+      H5Sselect_hyperslab(filespace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
+      H5Dread(f.dataset.get(), H5T_NATIVE_FLOAT, memspace.get(), filespace.get(), H5P_DEFAULT, pattern) < 0)
+    return fail(PATTERN_READ_FAILED,
+                fmt::format("file {}: reading pattern {} of dataset '{}' failed", f.filename, p, f.datasetpath));
+  return PATTERN_OK;
+}
+
+int read_binary_pattern(OpenPatternFile& f, int64_t p, float* pattern) {
+  const auto bytes = static_cast<std::streamsize>(f.npix * 4);
+  f.stream.clear();
+  f.stream.seekg(static_cast<std::streamoff>(p) * bytes);
+  f.stream.read(reinterpret_cast<char*>(pattern), bytes);
+  if (!f.stream || f.stream.gcount() != bytes)
+    return fail(PATTERN_READ_FAILED, fmt::format("file {}: reading pattern {} failed", f.filename, p));
+  if constexpr (std::endian::native == std::endian::big) {
+    auto* b = reinterpret_cast<unsigned char*>(pattern);
+    for (int64_t i = 0; i < f.npix; ++i) std::reverse(b + 4 * i, b + 4 * i + 4);
+  }
+  return PATTERN_OK;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Pattern-file operations
+
+int openexppatternfile(const std::string& patternfile, int32_t /*scanwidth*/, int32_t npix,
+                       const std::string& filetype, int32_t /*recl*/, int& handle,
+                       const std::array<std::string, 10>& hdf5paths) {
+  handle = 0;
+  const auto kind = kind_of(filetype);
+  if (!kind) return unknown_filetype(trim(patternfile), filetype);
+
+  auto entry = std::make_unique<OpenPatternFile>();
+  entry->kind = *kind;
+  entry->filename = trim(patternfile);
+  entry->npix = npix;
+  if (npix <= 0)
+    return fail(PATTERN_WRONG_SIZE,
+                fmt::format("file {}: pattern size of {} pixels is not positive", entry->filename, npix));
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(entry->filename, ec))
+    return fail(PATTERN_FILE_NOT_FOUND, fmt::format("file {}: not found", entry->filename));
+
+  int status = PATTERN_OK;
+  if (*kind == PatternKind::hdf5) {
+    H5Quiet quiet;
+    status = open_hdf5_patterns(*entry, hdf5paths);
+  } else {
+    status = open_binary_patterns(*entry);
+  }
+  if (status != PATTERN_OK) return status;
+  handle = store(std::move(entry));
+  return PATTERN_OK;
+}
+
+int getsingleexppattern(int32_t /*row*/, int32_t /*scanwidth*/, int32_t npix1, int32_t /*npix2*/,
+                        const std::array<int64_t, 3>& dims, const std::array<int64_t, 3>& offset, int handle,
+                        const std::string& filetype, const std::array<std::string, 10>& /*hdf5paths*/,
+                        float* pattern) {
+  const auto kind = kind_of(filetype);
+  OpenPatternFile* f = lookup(handle);
+  if (!kind) return unknown_filetype(f != nullptr ? f->filename : std::string("(unknown)"), filetype);
+  if (f == nullptr || f->kind != *kind)
+    return fail(PATTERN_BAD_HANDLE, fmt::format("pattern file handle {} does not name an open '{}' pattern file",
+                                                handle, trim(filetype)));
+
+  // The caller's pattern shape must be the one in the file: (columns, rows) against the dataset,
+  // and the pixel count against the record the file was opened with.
+  if (npix1 != f->npix || dims[0] * dims[1] != f->npix ||
+      (f->kind == PatternKind::hdf5 && (dims[0] != f->columns || dims[1] != f->rows)))
+    return fail(PATTERN_WRONG_SIZE,
+                f->kind == PatternKind::hdf5
+                    ? fmt::format("file {}: dataset '{}' holds patterns of {} rows x {} columns; asked for {} rows "
+                                  "x {} columns ({} pixels)",
+                                  f->filename, f->datasetpath, f->rows, f->columns, dims[1], dims[0], npix1)
+                    : fmt::format("file {}: opened for patterns of {} pixels; asked for {} rows x {} columns ({} "
+                                  "pixels)",
+                                  f->filename, f->npix, dims[1], dims[0], npix1));
+
+  const int64_t p = offset[2];
+  if (p < 0 || p >= f->npatterns)
+    return fail(PATTERN_OUT_OF_RANGE,
+                fmt::format("file {}: pattern number {} is outside the file, which holds {} patterns (0 to {})",
+                            f->filename, p, f->npatterns, f->npatterns - 1));
+
+  return f->kind == PatternKind::hdf5 ? read_hdf5_pattern(*f, p, pattern) : read_binary_pattern(*f, p, pattern);
+}
+
+void closeexppatternfile(const std::string& /*filetype*/, int handle) {
+  std::unique_ptr<OpenPatternFile> entry;
+  {
+    std::lock_guard lock(table_mutex);
+    if (handle < 1 || static_cast<std::size_t>(handle) > open_files.size()) return;
+    entry = std::move(open_files[static_cast<std::size_t>(handle) - 1]);
+  }
+  if (entry) {
+    H5Quiet quiet;
+    entry.reset();
+  }
+}
+
+std::string patternmod_errortext(int status) {
+  if (status == PATTERN_OK) return "no error";
+  if (status == last_status && !last_message.empty()) return last_message;
+  switch (status) {
+    case PATTERN_UNKNOWN_FILETYPE: return "unknown pattern file type; known types are 'hdf5' and 'binary'";
+    case PATTERN_FILE_NOT_FOUND: return "pattern file not found";
+    case PATTERN_FILE_UNREADABLE: return "pattern file cannot be read";
+    case PATTERN_PATH_NOT_FOUND: return "HDF5 group or patterns dataset not found in the pattern file";
+    case PATTERN_WRONG_SIZE: return "pattern size in the file differs from the expected pattern size";
+    case PATTERN_OUT_OF_RANGE: return "pattern number beyond the patterns in the file";
+    case PATTERN_READ_FAILED: return "reading a pattern failed";
+    case PATTERN_BAD_HANDLE: return "pattern file handle does not name an open file";
+    default: return fmt::format("unknown pattern file status {}", status);
+  }
+}
+
+void patternmod_errormessage(int status) { fmt::print(stderr, "{}\n", patternmod_errortext(status)); }
+
+// ---------------------------------------------------------------------------------------------
+// Scan orientations
+
+namespace {
+
+constexpr const char* reader = "gethrebsddata";
+
+using EulerList = std::vector<std::array<float, 3>>;
+
+// Members of a group in name order (hard links only, so no link can lead the search in a circle
+// other than through a repeated hard link, which the depth bound catches).
+herr_t collect_member(hid_t, const char* name, const H5L_info_t* info, void* data) {
+  if (info->type == H5L_TYPE_HARD) static_cast<std::vector<std::string>*>(data)->emplace_back(name);
+  return 0;
+}
+
+std::vector<std::string> members(hid_t group) {
+  std::vector<std::string> names;
+  hsize_t idx = 0;
+  H5Literate(group, H5_INDEX_NAME, H5_ITER_INC, &idx, collect_member, &names);
+  return names;
+}
+
+std::vector<double> read_all_doubles(const std::string& filename, hid_t group, const std::string& groupname,
+                                     const std::string& name) {
+  H5Id dset(H5Dopen2(group, name.c_str(), H5P_DEFAULT));
+  H5Id space(dset.valid() ? H5Dget_space(dset.get()) : -1);
+  const hssize_t n = space.valid() ? H5Sget_simple_extent_npoints(space.get()) : -1;
+  std::vector<double> values(n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (n < 0 || (n > 0 && H5Dread(dset.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0))
+    error::fatalerror(reader, fmt::format("file {}: dataset '{}/{}' cannot be read as numbers", filename,
+                                          groupname, name));
+  return values;
+}
+
+// If the group holds the three Euler datasets (names in any case), reads them.
+std::optional<EulerList> euler_in_group(const std::string& filename, hid_t group, const std::string& groupname,
+                                        std::vector<std::pair<H5Id, std::string>>* subgroups) {
+  std::string phi1, Phi, phi2;
+  for (const auto& name : members(group)) {
+    H5Id obj(H5Oopen(group, name.c_str(), H5P_DEFAULT));
+    if (!obj.valid()) continue;
+    const auto type = H5Iget_type(obj.get());
+    if (type == H5I_DATASET) {
+      const auto l = lower(name);
+      if (l == "phi1" && phi1.empty()) phi1 = name;
+      if (l == "phi" && Phi.empty()) Phi = name;
+      if (l == "phi2" && phi2.empty()) phi2 = name;
+    } else if (type == H5I_GROUP && subgroups != nullptr) {
+      subgroups->emplace_back(std::move(obj), groupname.empty() ? name : groupname + "/" + name);
+    }
+  }
+  if (phi1.empty() || Phi.empty() || phi2.empty()) return std::nullopt;
+
+  const auto a = read_all_doubles(filename, group, groupname, phi1);
+  const auto b = read_all_doubles(filename, group, groupname, Phi);
+  const auto c = read_all_doubles(filename, group, groupname, phi2);
+  if (a.size() != b.size() || a.size() != c.size())
+    error::fatalerror(reader, fmt::format("file {}: Euler angle datasets in group '/{}' differ in length ({}: {}, "
+                                          "{}: {}, {}: {})",
+                                          filename, groupname, phi1, a.size(), Phi, b.size(), phi2, c.size()));
+  EulerList eu(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i)
+    eu[i] = {static_cast<float>(a[i]), static_cast<float>(b[i]), static_cast<float>(c[i])};
+  return eu;
+}
+
+// Breadth-first search of the subtree below a group, members in name order.
+std::optional<EulerList> search_subtree(const std::string& filename, hid_t top, const std::string& topname) {
+  constexpr int max_depth = 32;
+  std::deque<std::tuple<H5Id, std::string, int>> queue;
+  queue.emplace_back(H5Id(H5Oopen(top, ".", H5P_DEFAULT)), topname, 0);
+  while (!queue.empty()) {
+    auto [group, name, depth] = std::move(queue.front());
+    queue.pop_front();
+    std::vector<std::pair<H5Id, std::string>> subgroups;
+    if (auto eu = euler_in_group(filename, group.get(), name, depth < max_depth ? &subgroups : nullptr)) return eu;
+    for (auto& [g, n] : subgroups) queue.emplace_back(std::move(g), std::move(n), depth + 1);
+  }
+  return std::nullopt;
+}
+
+EulerList read_euler_hdf5(const std::string& filename, const std::array<std::string, 10>& hdf5paths) {
+  H5Quiet quiet;
+  if (H5Fis_hdf5(filename.c_str()) <= 0)
+    error::fatalerror(reader, fmt::format("file {}: not an HDF5 file, nor an .ang or .ctf orientation file",
+                                          filename));
+  H5Id file(H5Fopen(filename.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
+  if (!file.valid()) error::fatalerror(reader, fmt::format("file {}: cannot be opened as an HDF5 file", filename));
+
+  // The chain of groups that lead to the patterns dataset, as far as they exist in this file.
+  const auto names = path_names(hdf5paths);
+  std::vector<std::pair<H5Id, std::string>> chain;
+  chain.emplace_back(H5Id(H5Gopen2(file.get(), "/", H5P_DEFAULT)), std::string());
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    if (!link_exists(chain.back().first.get(), names[i])) break;
+    H5Id g(H5Gopen2(chain.back().first.get(), names[i].c_str(), H5P_DEFAULT));
+    if (!g.valid()) break;
+    chain.emplace_back(std::move(g), join_path(names, i + 1));
+  }
+  // Nearest ancestor first: the group beside the patterns, then its parents' subtrees.
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    if (auto eu = search_subtree(filename, it->first.get(), it->second)) return std::move(*eu);
+
+  error::fatalerror(reader, fmt::format("file {}: no group holds the Euler angle datasets phi1, PHI and phi2",
+                                        filename));
+}
+
+std::vector<std::string_view> split_fields(std::string_view line, bool tabs_only) {
+  std::vector<std::string_view> fields;
+  const char* sep = tabs_only ? "\t" : " \t";
+  std::size_t pos = 0;
+  while (pos <= line.size()) {
+    if (!tabs_only) {
+      pos = line.find_first_not_of(sep, pos);
+      if (pos == std::string_view::npos) break;
+    }
+    auto end = line.find_first_of(sep, pos);
+    if (end == std::string_view::npos) end = line.size();
+    fields.push_back(line.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return fields;
+}
+
+bool parse_double(std::string_view s, double& v) {
+  const auto t = trim(s);
+  const char* first = t.data();
+  const char* last = t.data() + t.size();
+  if (!t.empty() && *first == '+') ++first;
+  auto [ptr, ec] = std::from_chars(first, last, v);
+  return ec == std::errc() && ptr == last && first != last;
+}
+
+std::ifstream open_text(const std::string& filename) {
+  std::ifstream in(filename);
+  if (!in) error::fatalerror(reader, fmt::format("file {}: cannot be opened for reading", filename));
+  return in;
+}
+
+// EDAX/TSL .ang: '#' header lines, then one scan point per line: phi1 PHI phi2 (radians) x y ...
+EulerList read_euler_ang(const std::string& filename) {
+  auto in = open_text(filename);
+  EulerList eu;
+  std::string line;
+  for (int lineno = 1; std::getline(in, line); ++lineno) {
+    const auto t = trim(line);
+    if (t.empty() || t[0] == '#') continue;
+    const auto f = split_fields(t, false);
+    std::array<double, 3> v{};
+    if (f.size() < 3 || !parse_double(f[0], v[0]) || !parse_double(f[1], v[1]) || !parse_double(f[2], v[2]))
+      error::fatalerror(reader, fmt::format("file {}, line {}: expected the Euler angles phi1 PHI phi2 in the "
+                                            "first three columns",
+                                            filename, lineno));
+    eu.push_back({static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])});
+  }
+  return eu;
+}
+
+// Oxford .ctf: header lines up to the column line "Phase\tX\tY\tBands\tError\tEuler1\tEuler2\tEuler3...",
+// then one scan point per line; Euler1..3 in degrees.
+EulerList read_euler_ctf(const std::string& filename) {
+  auto in = open_text(filename);
+  std::string line;
+  int lineno = 0;
+  std::array<std::size_t, 3> col{};
+  bool header = false;
+  while (!header && std::getline(in, line)) {
+    ++lineno;
+    if (line.rfind("Phase\t", 0) != 0) continue;
+    const auto f = split_fields(trim(line), true);
+    std::array<bool, 3> found{};
+    for (std::size_t i = 0; i < f.size(); ++i)
+      for (int k = 0; k < 3; ++k)
+        if (trim(f[i]) == fmt::format("Euler{}", k + 1) && !found[k]) {
+          col[k] = i;
+          found[k] = true;
+        }
+    header = found[0] && found[1] && found[2];
+  }
+  if (!header)
+    error::fatalerror(reader, fmt::format("file {}: no column header line 'Phase, X, Y, Bands, Error, Euler1, "
+                                          "Euler2, Euler3, ...' found",
+                                          filename));
+  const std::size_t ncol = std::max({col[0], col[1], col[2]}) + 1;
+  constexpr double deg2rad = 3.141592653589793 / 180.0;
+  EulerList eu;
+  while (std::getline(in, line)) {
+    ++lineno;
+    const auto t = trim(line);
+    if (t.empty()) continue;
+    const auto f = split_fields(t, false);
+    std::array<double, 3> v{};
+    if (f.size() < ncol || !parse_double(f[col[0]], v[0]) || !parse_double(f[col[1]], v[1]) ||
+        !parse_double(f[col[2]], v[2]))
+      error::fatalerror(reader, fmt::format("file {}, line {}: expected numbers in the columns Euler1, Euler2 and "
+                                            "Euler3",
+                                            filename, lineno));
+    eu.push_back({static_cast<float>(v[0] * deg2rad), static_cast<float>(v[1] * deg2rad),
+                  static_cast<float>(v[2] * deg2rad)});
+  }
+  return eu;
+}
+
+}  // namespace
+
+int gethrebsddata(const namelisthandlers::HREBSDNameListType& nml, HREBSDScanDataType& /*work*/,
+                  EBSDAngleType& angles, int32_t& numangles, std::string_view /*option*/, int& i1,
+                  const std::array<std::string, 10>& hdf5paths, int& i2, bool /*flag*/) {
+  angles.quaternions.clear();
+  i1 = 0;
+  i2 = 0;
+  // A scan without points needs no orientation: nothing is read.
+  if (numangles <= 0) return 0;
+
+  std::string source = trim(nml.orientationfile);
+  EulerList eu;
+  if (source.empty()) {
+    source = trim(nml.patternfile);
+    if (trim(nml.patternfiletype) != "hdf5")
+      error::fatalerror(reader, fmt::format("pattern file {} of type '{}' holds no orientations; name an "
+                                            "orientationfile (.ang, .ctf or HDF5)",
+                                            source, trim(nml.patternfiletype)));
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(source, ec))
+    error::fatalerror(reader, fmt::format("orientation file {}: not found", source));
+
+  const auto ext = lower(std::filesystem::path(source).extension().string());
+  if (ext == ".ang")
+    eu = read_euler_ang(source);
+  else if (ext == ".ctf")
+    eu = read_euler_ctf(source);
+  else
+    eu = read_euler_hdf5(source, hdf5paths);
+
+  if (static_cast<int64_t>(eu.size()) < numangles)
+    error::fatalerror(reader, fmt::format("file {}: {} orientations found, but the scan of {} x {} points needs {}",
+                                          source, eu.size(), nml.scanwidth, nml.scanheight, numangles));
+
+  angles.quaternions.resize(4 * eu.size());
+  for (std::size_t i = 0; i < eu.size(); ++i) {
+    const auto q = rotations::eu2qu(eu[i]);
+    std::copy(q.begin(), q.end(), angles.quaternions.begin() + static_cast<std::ptrdiff_t>(4 * i));
+  }
+  i1 = static_cast<int>(eu.size());
+  return 0;
+}
+
+}  // namespace patternmod
