@@ -1,0 +1,119 @@
+// A synthetic strained pattern with a known answer: the 21 ROI vectors of a 480 x 480 pattern (20 on a circle
+// around the middle, one in the middle, pattern centre in the middle), a deformation gradient F with ~1e-3 strain and rotation
+// scaled so that the sample surface is traction-free, and the exact shifts that F implies on the detector.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "korvexlib/rotations.hpp"
+
+namespace fitcase {
+
+struct StrainedPattern {
+    std::vector<double> r, q;                  // 3 x 21, first index fastest
+    std::array<double, 3> euler{};             // Bunge, radians
+    std::array<double, 36> C{};                // 6 x 6 Voigt stiffness, GPa, column-major
+    Eigen::Matrix3d Q = Eigen::Matrix3d::Identity();  // sample tilt
+    Eigen::Matrix3d F = Eigen::Matrix3d::Identity();  // the deformation gradient the shifts come from
+};
+
+// Cubic stiffness in Voigt order 11, 22, 33, 23, 13, 12.
+inline std::array<double, 36> cubic_stiffness(double c11, double c12, double c44) {
+    std::array<double, 36> C{};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) C[i + 6 * j] = (i == j) ? c11 : c12;
+        C[(i + 3) + 6 * (i + 3)] = c44;
+    }
+    return C;
+}
+
+// ROI vectors (x right, y up, z = L) of the 21-ROI layout, formed in single precision as the analysis does.
+inline std::vector<double> roi_vectors(int nx, int ny, int radius, float pcx, float pcy, float pcl) {
+    const int n = 21, cx = nx / 2, cy = ny / 2;
+    std::vector<double> r(3 * n);
+    for (int k = 1; k <= n; ++k) {
+        int x = cx, y = cy;
+        if (k < n) {
+            const double t = 2.0 * k * 3.141592653589793 / (n - 1);
+            x = static_cast<int>(std::floor(cx + radius * std::cos(t)));
+            y = static_cast<int>(std::floor(cy + radius * std::sin(t)));
+        }
+        r[3 * (k - 1) + 0] = static_cast<float>(static_cast<float>(x) - pcx);
+        r[3 * (k - 1) + 1] = static_cast<float>((static_cast<float>(ny) - pcy) - static_cast<float>(y));
+        r[3 * (k - 1) + 2] = pcl;
+    }
+    return r;
+}
+
+// Normal stress on the sample surface that F implies (sample-frame stiffness S, row 3 only).
+inline double sigma33(const Eigen::Matrix<double, 6, 6>& S, const Eigen::Matrix3d& Q, const Eigen::Matrix3d& F) {
+    const Eigen::Matrix3d Fs = Q * F * Q.transpose();
+    const double eps[6] = {Fs(0, 0) - 1, Fs(1, 1) - 1, Fs(2, 2) - 1,
+                           Fs(1, 2) + Fs(2, 1), Fs(0, 2) + Fs(2, 0), Fs(0, 1) + Fs(1, 0)};
+    double s = 0;
+    for (int j = 0; j < 6; ++j) s += S(2, j) * eps[j];
+    return s;
+}
+
+// Sample-frame stiffness computed through the fourth-order tensor (independent of the Bond matrices):
+// g takes sample components to crystal components, so C_s(ijkl) = g_pi g_qj g_rk g_sl C_c(pqrs).
+inline Eigen::Matrix<double, 6, 6> sample_stiffness(const std::array<double, 36>& Cv, const Eigen::Matrix3d& g) {
+    const int voigt[3][3] = {{0, 5, 4}, {5, 1, 3}, {4, 3, 2}};
+    auto Cc = [&](int p, int q, int r, int s) { return Cv[voigt[p][q] + 6 * voigt[r][s]]; };
+    const int vi[6] = {0, 1, 2, 1, 0, 0}, vj[6] = {0, 1, 2, 2, 2, 1};
+    Eigen::Matrix<double, 6, 6> S;
+    for (int a = 0; a < 6; ++a) {
+        for (int b = 0; b < 6; ++b) {
+            const int i = vi[a], j = vj[a], k = vi[b], l = vj[b];
+            double s = 0;
+            for (int p = 0; p < 3; ++p)
+                for (int q = 0; q < 3; ++q)
+                    for (int r = 0; r < 3; ++r)
+                        for (int t = 0; t < 3; ++t) s += g(p, i) * g(q, j) * g(r, k) * g(t, l) * Cc(p, q, r, t);
+            S(a, b) = s;
+        }
+    }
+    return S;
+}
+
+// Shifts q = L p / p3 - r with p = F r: where F moves each ROI on the detector.
+inline std::vector<double> exact_shifts(const std::vector<double>& r, const Eigen::Matrix3d& F) {
+    std::vector<double> q(r.size());
+    for (size_t k = 0; k < r.size() / 3; ++k) {
+        const Eigen::Vector3d rk(r[3 * k], r[3 * k + 1], r[3 * k + 2]);
+        const Eigen::Vector3d p = F * rk;
+        for (int j = 0; j < 3; ++j) q[3 * k + j] = rk(2) * p(j) / p(2) - rk(j);
+        q[3 * k + 2] = 0.0;  // exactly 0 in theory; measured shifts carry no z component
+    }
+    return q;
+}
+
+// Nickel-like cubic crystal at a general orientation, 70 degree tilt, F = c (I + H) with c chosen so that
+// sigma33 = 0 (sigma33 is affine in c: c A - (S31 + S32 + S33)). The default view (ROI circle radius 200 at a
+// pattern-centre distance of 250) is wide enough for the fit to converge well inside its evaluation limit;
+// narrower views leave the out-of-plane components of F poorly determined.
+inline StrainedPattern make_strained_pattern(int radius = 200, float pcl = 250.0f) {
+    StrainedPattern t;
+    t.euler = {0.3, 0.7, 1.1};
+    t.C = cubic_stiffness(246.5, 147.3, 124.7);
+    t.Q = rotations::eu2om_d({0.0, -70.0 * 3.141592653589793 / 180.0, 0.0});
+    t.r = roi_vectors(480, 480, radius, 240.0f, 240.0f, pcl);
+
+    Eigen::Matrix3d H;  // strain ~1e-3 plus a rotation ~1e-3 rad, not symmetric
+    H << 1.2e-3, -0.9e-3, 0.4e-3,
+         1.1e-3, -0.6e-3, 1.3e-3,
+         -0.2e-3, -0.5e-3, 0.8e-3;
+    const Eigen::Matrix3d F0 = Eigen::Matrix3d::Identity() + H;
+    const Eigen::Matrix<double, 6, 6> S = sample_stiffness(t.C, rotations::eu2om_d(t.euler));
+    const double B = S(2, 0) + S(2, 1) + S(2, 2);
+    const double A = sigma33(S, t.Q, F0) + B;  // sigma33(F0) = A - B
+    t.F = (B / A) * F0;
+    t.q = exact_shifts(t.r, t.F);
+    return t;
+}
+
+}  // namespace fitcase
