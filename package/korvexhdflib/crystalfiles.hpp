@@ -1,2 +1,44 @@
-// crystalfiles module: declarations follow when the module is written.
+// Crystal structure files: reading a CIF into a UNITCELL (cell, space group, atom sites), the cell
+// initialiser of the dynamical programs (positions, wavelength, Fourier-coefficient table), and the
+// crystal data group written into result files.
 #pragma once
+
+#include "korvexhdflib/hdfsupport.hpp"
+#include "korvexlib/crystal.hpp"
+#include "korvexlib/diffraction.hpp"
+
+#include <string_view>
+
+namespace hdfsupport {
+
+// Fills the cell from the first data block of the CIF named by cell.fname (the name as given, trailing
+// blanks removed; no data-folder prefix): lattice parameters (Angstrom in the file, nm in the
+// cell), metric and structure matrices, the space group and the atom sites. The space group comes from
+// the symmetry-operation loop (_space_group_symop_operation_xyz or _symmetry_equiv_pos_as_xyz) or, when
+// the file has none, from the Hall symbol (_space_group_name_Hall) or the International Tables number
+// (_space_group_IT_number, _symmetry_Int_Tables_number) through spglib's database, standard setting.
+// Atom sites: _atom_site_type_symbol (else the label's leading letters) gives Z; _atom_site_fract_x/y/z;
+// _atom_site_occupancy (default 1); _atom_site_B_iso_or_equiv or _atom_site_U_iso_or_equiv (B = 8 pi^2 U),
+// default crystal::kDefaultDebyeWaller. A missing file or item ends the run with a message naming both.
+// Verbose prints a summary of the structure.
+void crystaldata(crystal::UNITCELL& cell, bool verbose = false);
+
+// Writes the crystal data as the group "CrystalData" of the object on top of the stack, which is on top
+// again afterwards: "CrystalFileName" (string), "LatticeParameters" (6 doubles: a, b, c in nm; alpha,
+// beta, gamma in degrees), "SpaceGroupNumber", "SpaceGroupSetting" (spglib Hall number, 0 if none),
+// "SpaceGroupSymbol" (string), "Natomtypes", "Atomtypes" (Z per site), "AtomData" (5 x sites, first index
+// fastest: x, y, z, occupancy, B in nm^2; h5py shape (sites, 5)). Returns 0 or the first failed status.
+int savedatahdf(const crystal::UNITCELL& cell, HDFStack& stack);
+
+}  // namespace hdfsupport
+
+namespace initializershdf {
+
+// Sets up a crystal phase for the dynamical programs: a fresh cell read from xtalname, its voltage
+// (kV) and wavelength, all equivalent atom positions, and the Fourier-coefficient table of every
+// reflection, differences included, of the lists with d-spacing >= dmin (nm). rlp's method code "WK"
+// is used (set when empty); dyn receives U_0 and dmin. verbose != 0 prints the structure and wavelength.
+void initialize_cell(crystal::UNITCELL& cell, diffraction::DYNTYPE& dyn, diffraction::ReflectionRecord& rlp,
+                     std::string_view xtalname, float dmin, float voltage, int verbose = 0);
+
+}  // namespace initializershdf

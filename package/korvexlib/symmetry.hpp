@@ -1,2 +1,43 @@
-// symmetry module: declarations follow when the module is written.
+// Space-group symmetry of a UNITCELL: operations from their text form ("-x+1/2, y, -z") or from
+// spglib's database, the equivalent positions of the atom sites, and the lattice-centring test.
 #pragma once
+
+#include "korvexlib/crystal.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace symmetry {
+
+// Parses one operation in the "x, y, z" form of crystallographic files ("-y+1/2, x-y, z+0.25"):
+// signed x, y, z terms and constant fractions or decimals per component. Returns false, with the reason
+// in `why`, for anything else. The translation is reduced to [0, 1).
+bool parsesymop(std::string_view text, crystal::SymOp& op, std::string& why);
+
+// Hall number (1..530) of the standard setting of space group `itnumber` (1..230): spglib's first
+// setting of that group (unique axis b, cell choice 1, origin choice 1, hexagonal axes). 0 when out of range.
+int standardhallnumber(int itnumber);
+
+// Hall number whose Hall symbol equals `hallsymbol` (blanks and case ignored); 0 when none.
+int hallnumberfromsymbol(std::string_view hallsymbol);
+
+// Fills the cell's operations, number, symbol and centrosymmetry from spglib's database entry.
+void getdatabasesymmetry(crystal::UNITCELL& cell, int hallnumber);
+
+// Completes the space-group information of a cell whose operations were given explicitly: the
+// centrosymmetry flag and, when SYM_SGnum is 0, the number and symbol spglib recognises.
+void identifyspacegroup(crystal::UNITCELL& cell);
+
+// All equivalent positions of every atom site, reduced to [0, 1) with duplicates merged, into cell.apos.
+// `sw` "v" is the only switch (the positions of the conventional cell); another ends the run.
+void calcpositions(crystal::UNITCELL& cell, std::string_view sw = "v");
+
+// The pure translations among the cell's operations (lattice centring vectors, in [0, 1)).
+std::vector<Eigen::Vector3d> centringvectors(const crystal::UNITCELL& cell);
+
+// False when the lattice centring forbids reflection g (g.t not an integer for a centring vector t).
+bool isgallowed(const crystal::UNITCELL& cell, const std::array<int, 3>& g);
+
+}  // namespace symmetry

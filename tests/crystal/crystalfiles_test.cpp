@@ -1,0 +1,276 @@
+// Reading crystal structure files (the shipped examples and small CIF fixtures), the cell initialiser of
+// the dynamical programs, and the crystal data group of result files read back through HDF5.
+#include "cells.hpp"
+
+#include "korvexhdflib/crystalfiles.hpp"
+
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string example(const std::string& name) { return std::string(KX_SOURCE_DIR) + "/examples/crystals/" + name; }
+
+// A scratch folder per test, removed afterwards.
+class CrystalFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() /
+               ("kx_crystal_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string write(const std::string& name, const std::string& text)
+    {
+        const fs::path p = dir_ / name;
+        std::ofstream(p) << text;
+        return p.string();
+    }
+    static crystal::UNITCELL read(const std::string& path)
+    {
+        crystal::UNITCELL cell;
+        cell.fname = path;
+        hdfsupport::crystaldata(cell, false);
+        return cell;
+    }
+
+    fs::path dir_;
+};
+
+const std::string kCell = R"(data_test
+_cell_length_a 5.43(1)
+_cell_length_b 5.43
+_cell_length_c 5.43
+_cell_angle_alpha 90
+_cell_angle_beta 90
+_cell_angle_gamma 90
+)";
+
+TEST_F(CrystalFiles, ShippedExamplesDescribeTheReferenceMaterials)
+{
+    struct Case {
+        const char* file;
+        double a;  // nm
+        int sg;
+        std::vector<int> Z;
+        std::vector<double> B;  // nm^2
+        std::size_t positions;  // in the cell
+    };
+    for (const Case& c : {Case{"Ni.cif", 0.3524, 225, {28}, {0.0037}, 4}, Case{"Cu.cif", 0.3615, 225, {29}, {0.00562}, 4},
+                          Case{"Al.cif", 0.40495, 225, {13}, {0.00816}, 4},
+                          Case{"Ni3Al.cif", 0.3568, 221, {13, 28}, {0.00816, 0.0037}, 4}}) {
+        crystal::UNITCELL cell = read(example(c.file));
+        EXPECT_NEAR(cell.a, c.a, 1e-12) << c.file;
+        EXPECT_NEAR(cell.c, c.a, 1e-12) << c.file;
+        EXPECT_DOUBLE_EQ(cell.gamma, 90.0);
+        EXPECT_NEAR(cell.vol, c.a * c.a * c.a, 1e-15);
+        EXPECT_EQ(cell.SYM_SGnum, c.sg) << c.file;
+        ASSERT_EQ(cell.atoms.size(), c.Z.size()) << c.file;
+        for (std::size_t i = 0; i < c.Z.size(); ++i) {
+            EXPECT_EQ(cell.atoms[i].Z, c.Z[i]) << c.file;
+            EXPECT_NEAR(cell.atoms[i].B, c.B[i], 1e-12) << c.file;
+            EXPECT_DOUBLE_EQ(cell.atoms[i].occupancy, 1.0);
+        }
+        symmetry::calcpositions(cell, "v");
+        std::size_t total = 0;
+        for (const auto& list : cell.apos) total += list.size();
+        EXPECT_EQ(total, c.positions) << c.file;
+    }
+    // Ni3Al: Al at 1a, Ni at 3c.
+    crystal::UNITCELL l12 = read(example("Ni3Al.cif"));
+    symmetry::calcpositions(l12, "v");
+    EXPECT_EQ(l12.apos[0].size(), 1u);
+    EXPECT_EQ(l12.apos[1].size(), 3u);
+}
+
+TEST_F(CrystalFiles, SymmetryLoopAndSiteDefaults)
+{
+    // Diamond-type Si in origin choice 1 written out by its operations would be long; a P2_1/c cell with
+    // its four operations and one general site gives four positions, the same as the database setting.
+    const std::string text = R"(data_p21c
+_cell_length_a 5.0
+_cell_length_b 6.0
+_cell_length_c 7.0
+_cell_angle_alpha 90
+_cell_angle_beta 100.0
+_cell_angle_gamma 90
+loop_
+_space_group_symop_operation_xyz
+'x, y, z'
+'-x, y+1/2, -z+1/2'
+'-x, -y, -z'
+'x, -y+1/2, z+1/2'
+loop_
+_atom_site_label
+_atom_site_type_symbol
+_atom_site_fract_x
+_atom_site_fract_y
+_atom_site_fract_z
+_atom_site_occupancy
+_atom_site_U_iso_or_equiv
+Fe1 Fe2+ 0.1 0.2 0.3 0.5 0.01
+O1 ? 0.3 0.1 0.4 ? ?
+)";
+    crystal::UNITCELL cell = read(write("p21c.cif", text));
+    EXPECT_EQ(cell.SYM_ops.size(), 4u);
+    EXPECT_EQ(cell.SYM_SGnum, 14);  // recognised from the operations
+    EXPECT_TRUE(cell.SYM_centrosymmetric);
+    ASSERT_EQ(cell.atoms.size(), 2u);
+    EXPECT_EQ(cell.atoms[0].Z, 26);  // type symbol with its charge
+    EXPECT_EQ(cell.atoms[1].Z, 8);   // unknown type symbol: from the label
+    EXPECT_DOUBLE_EQ(cell.atoms[0].occupancy, 0.5);
+    EXPECT_DOUBLE_EQ(cell.atoms[1].occupancy, 1.0);  // '?' takes the default
+    EXPECT_NEAR(cell.atoms[0].B, 8.0 * std::numbers::pi * std::numbers::pi * 0.01 / 100.0, 1e-15);  // B = 8 pi^2 U
+    EXPECT_DOUBLE_EQ(cell.atoms[1].B, crystal::kDefaultDebyeWaller);
+    symmetry::calcpositions(cell, "v");
+    const crystal::UNITCELL db = testcells::make(0.5, 0.6, 0.7, 90, 100, 90, 14, {{26, 0.1, 0.2, 0.3}});
+    ASSERT_EQ(cell.apos[0].size(), 4u);
+    for (const Eigen::Vector3d& p : db.apos[0]) {
+        bool found = false;
+        for (const Eigen::Vector3d& q : cell.apos[0]) found = found || (p - q).norm() < 1e-12;
+        EXPECT_TRUE(found) << p.transpose();
+    }
+}
+
+TEST_F(CrystalFiles, SpaceGroupFromHallSymbolOrNumber)
+{
+    const std::string atoms = "loop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
+                              "_atom_site_fract_z\nSi 0 0 0\n";
+    const crystal::UNITCELL hall = read(write("hall.cif", kCell + "_space_group_name_Hall '-F 4 2 3'\n" + atoms));
+    EXPECT_EQ(hall.SYM_SGnum, 225);
+    EXPECT_EQ(hall.SYM_ops.size(), 192u);
+    const crystal::UNITCELL old = read(write("old.cif", kCell + "_symmetry_Int_Tables_number 227\n" + atoms));
+    EXPECT_EQ(old.SYM_SGnum, 227);
+    EXPECT_EQ(old.SYM_ops.size(), 192u);
+    EXPECT_NEAR(hall.a, 0.543, 1e-12);  // standard uncertainty dropped
+}
+
+TEST_F(CrystalFiles, FaultyFilesEndTheRunNamingFileAndItem)
+{
+    const std::string sg = "_space_group_IT_number 225\n";
+    const std::string atoms = "loop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
+                              "_atom_site_fract_z\nSi 0 0 0\n";
+    auto without = [](std::string text, const std::string& line) {
+        text.erase(text.find(line), line.size() + 1);
+        return text;
+    };
+    struct Case {
+        std::string name, text, regex;
+    };
+    const std::vector<Case> cases = {
+        {"nob.cif", without(kCell, "_cell_length_b 5.43") + sg + atoms, "nob.cif.*missing item _cell_length_b"},
+        {"nosg.cif", kCell + atoms, "nosg.cif.*missing item _space_group_symop_operation_xyz"},
+        {"badsg.cif", kCell + "_space_group_IT_number 300\n" + atoms, "badsg.cif.*300 is not a space group number"},
+        {"noatoms.cif", kCell + sg, "noatoms.cif.*missing item _atom_site_fract_x"},
+        {"element.cif", kCell + sg + without(atoms, "Si 0 0 0") + "Qx 0 0 0\n", "element.cif.*unknown element \"Qx\""},
+        {"noz.cif", kCell + sg + "loop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\nSi 0 0\n",
+         "noz.cif.*missing item _atom_site_fract_z"},
+        {"symop.cif", kCell + "loop_\n_symmetry_equiv_pos_as_xyz\n'x,y'\n" + atoms, "symop.cif.*bad symmetry operation"},
+        {"occ.cif", kCell + sg + "loop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
+                                 "_atom_site_fract_z\n_atom_site_occupancy\nSi 0 0 0 1.5\n",
+         "occ.cif.*_atom_site_occupancy \"1.5\""},
+        {"notcif.cif", "data_x\nloop_\n_a\n_b\n1 2 3\n'unterminated\n", "notcif.cif.*not a readable CIF"},
+        {"text.cif", without(kCell, "_cell_length_a 5.43(1)") + "_cell_length_a big\n" + sg + atoms,
+         "text.cif.*_cell_length_a is not a number"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = write(c.name, c.text);
+        EXPECT_EXIT(read(path), ::testing::ExitedWithCode(1), c.regex) << c.name;
+    }
+    EXPECT_EXIT(read((dir_ / "absent.cif").string()), ::testing::ExitedWithCode(1),
+                "cannot open crystal structure file \".*absent.cif\"");
+}
+
+TEST_F(CrystalFiles, InitialisedCellIsReadyForTheDynamicalPrograms)
+{
+    crystal::UNITCELL cell;
+    diffraction::DYNTYPE dyn;
+    diffraction::ReflectionRecord rlp;
+    initializershdf::initialize_cell(cell, dyn, rlp, example("Ni3Al.cif") + "   ", 0.05f, 200.0f, 0);
+    EXPECT_NEAR(cell.mLambda, 0.0025079, 6e-8);
+    EXPECT_EQ(cell.apos.size(), 2u);
+    EXPECT_EQ(cell.imh, 15);
+    EXPECT_EQ(dyn.U0, cell.lut(0, 0, 0));
+    EXPECT_GT(dyn.U0.real(), 0.0);
+    diffraction::ReflectionRecord r;
+    diffraction::calcucg(cell, r, {1, 1, 0});
+    EXPECT_NEAR(std::abs(cell.lut(1, 1, 0) - r.Ucg), 0.0, 1e-12);
+    // A second phase with the same voltage has the same wavelength.
+    crystal::UNITCELL ni;
+    initializershdf::initialize_cell(ni, dyn, rlp, example("Ni.cif"), 0.05f, 200.0f, 0);
+    EXPECT_EQ(ni.mLambda, cell.mLambda);
+    EXPECT_EXIT(initializershdf::initialize_cell(ni, dyn, rlp, (dir_ / "none.cif").string(), 0.05f, 200.0f, 0),
+                ::testing::ExitedWithCode(1), "none.cif");
+}
+
+// Reads a dataset of doubles or ints and its dims through the HDF5 C API.
+template <typename T>
+std::vector<T> readdataset(hid_t file, const char* path, hid_t type, std::vector<hsize_t>& dims)
+{
+    const hid_t ds = H5Dopen2(file, path, H5P_DEFAULT);
+    EXPECT_GE(ds, 0) << path;
+    const hid_t space = H5Dget_space(ds);
+    dims.assign(static_cast<std::size_t>(H5Sget_simple_extent_ndims(space)), 0);
+    H5Sget_simple_extent_dims(space, dims.data(), nullptr);
+    std::vector<T> data(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)));
+    EXPECT_GE(H5Dread(ds, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data.data()), 0);
+    H5Sclose(space);
+    H5Dclose(ds);
+    return data;
+}
+
+TEST_F(CrystalFiles, CrystalDataGroupReadsBack)
+{
+    const crystal::UNITCELL cell = read(example("Ni3Al.cif"));
+    const std::string path = (dir_ / "xtal.h5").string();
+    int status = 0;
+    hdfsupport::h5open_korvex(status);
+    hdfsupport::HDFStack stack;
+    ASSERT_EQ(hdfsupport::hdf_createfile(path, stack), 0);
+    EXPECT_EQ(hdfsupport::savedatahdf(cell, stack), 0);
+    EXPECT_EQ(stack.size(), 1u);  // the file is on top again
+    EXPECT_NE(hdfsupport::savedatahdf(cell, stack), 0);  // the group exists: reported, not hidden
+    EXPECT_EQ(stack.size(), 1u);
+    hdfsupport::hdf_pop(stack, true);
+
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    ASSERT_GE(file, 0);
+    std::vector<hsize_t> dims;
+    const auto lattice = readdataset<double>(file, "CrystalData/LatticeParameters", H5T_NATIVE_DOUBLE, dims);
+    EXPECT_EQ(dims, (std::vector<hsize_t>{6}));
+    EXPECT_EQ(lattice, (std::vector<double>{0.3568, 0.3568, 0.3568, 90, 90, 90}));
+    const auto atoms = readdataset<double>(file, "CrystalData/AtomData", H5T_NATIVE_DOUBLE, dims);
+    EXPECT_EQ(dims, (std::vector<hsize_t>{2, 5}));  // (sites, 5) slowest first
+    const std::vector<double> want{0, 0, 0, 1, 0.00816, 0, 0.5, 0.5, 1, 0.0037};
+    ASSERT_EQ(atoms.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(atoms[i], want[i], 1e-15) << i;
+    const auto types = readdataset<int>(file, "CrystalData/Atomtypes", H5T_NATIVE_INT, dims);
+    EXPECT_EQ(types, (std::vector<int>{13, 28}));
+    const auto sg = readdataset<int>(file, "CrystalData/SpaceGroupNumber", H5T_NATIVE_INT, dims);
+    EXPECT_EQ(sg, (std::vector<int>{221}));
+
+    // The file name as a variable-length string.
+    const hid_t ds = H5Dopen2(file, "CrystalData/CrystalFileName", H5P_DEFAULT);
+    ASSERT_GE(ds, 0);
+    const hid_t strtype = H5Tcopy(H5T_C_S1);
+    H5Tset_size(strtype, H5T_VARIABLE);
+    char* name = nullptr;
+    ASSERT_GE(H5Dread(ds, strtype, H5S_ALL, H5S_ALL, H5P_DEFAULT, &name), 0);
+    EXPECT_EQ(std::string(name), example("Ni3Al.cif"));
+    H5free_memory(name);
+    H5Tclose(strtype);
+    H5Dclose(ds);
+    H5Fclose(file);
+}
+
+}  // namespace
