@@ -4,8 +4,16 @@
 #include <array>
 #include <cstdint>
 
-// refwin, patwin: N x N, first index fastest. xcf: (2N-1) x (2N-1), owned by the caller; index (N, N)
-// (1-based) is zero shift. peakloc: 1-based (first, second) index of the first maximum in storage order.
-// Every call ends with fftw_cleanup: no FFTW plan made before the call may be executed after it.
+// dims = (N, N), N >= 1, both entries equal (anything else ends the run with a message).
+// refwin, patwin: N x N, first index fastest. xcf: (2N-1) x (2N-1), owned by the caller, written in full:
+//   xcf(i, j) = M*M * sum_{p,q=1..N} refwin(p, q) * patwin(p + N - i, q + N - j),   M = 2N - 1,
+// with patwin outside 1..N taken as 0 (the unnormalised FFT pair's factor M*M is kept). Index (N, N)
+// (1-based) is zero shift: when the content of refwin at (p, q) lies in patwin at (p + d1, q + d2), the
+// peak lies at (N - d1, N - d2).
+// peakloc: 1-based (first, second) index of the first maximum in storage order (first index innermost,
+// only a strictly greater value replaces the running maximum, so ties go to the earlier element and a NaN
+// never wins; (1, 1) when nothing beats minus infinity).
+// Every call ends with filters::fftw_cleanup: no FFTW plan made before the call may be executed after it
+// (band-pass plans made before are destroyed there and refused by applybandpassfilter afterwards).
 void CrossCorrelateROI(const std::array<int32_t, 2>& dims, const double* refwin, const double* patwin, double* xcf,
                        std::array<int32_t, 2>& peakloc);

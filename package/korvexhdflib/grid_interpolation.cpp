@@ -1,1 +1,475 @@
-// grid_interpolation module: placeholder until the module is written.
+// grid_interpolation module: Akima's rectangular-grid interpolation. The set-up estimates zx, zy and zxy
+// at every node from up to four 4-point stencils per axis, weighted by how well a straight line (a bilinear
+// surface for zxy) fits each stencil; every cell then holds the bicubic fixed by its four corners.
+#include "korvexhdflib/grid_interpolation.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+
+namespace grid_interpolation {
+
+namespace {
+
+// Index offsets of the four stencils of a node, each with the node itself as fourth point.
+constexpr int stencil_offsets[4][3] = {{-3, -2, -1}, {-2, -1, 1}, {-1, 1, 2}, {1, 2, 3}};
+
+// Near-zero threshold factor of the volatility test.
+constexpr double eps_factor = 1e-12;
+
+// One usable stencil of node n on an axis of `count` nodes: relative abscissae a(1..3), the node indices
+// (0-based) and which points are synthetic (beyond the last node; only on axes of 2 or 3 nodes).
+struct Stencil {
+    double a[3];
+    int idx[3];
+    bool syn[3];
+    // Quantities of the cubic slope estimate and the straight-line fit, which depend only on the abscissae.
+    double c[3];        // weights of the divided differences in the slope at 0
+    double sa, saa;     // sums of a and a^2
+};
+
+// Abscissa of a (possibly synthetic) node index on an axis of t.size() nodes.
+double abscissa(const std::vector<double>& t, int q)
+{
+    const int n = static_cast<int>(t.size());
+    if (q < n) return t[q];
+    if (n == 3) return 2.0 * t[2] - t[1];        // q = 3
+    return q == 2 ? 2.0 * t[1] - t[0] : 2.0 * t[0] - t[1];  // n = 2, q = 2 or 3
+}
+
+// The usable stencils of node n: all three indices within 0..max(4, count) - 1.
+int stencils(const std::vector<double>& t, int n, Stencil out[4])
+{
+    const int count = static_cast<int>(t.size());
+    const int limit = std::max(4, count);
+    int used = 0;
+    for (const auto& off : stencil_offsets) {
+        bool ok = true;
+        for (int k = 0; k < 3; ++k) ok = ok && n + off[k] >= 0 && n + off[k] < limit;
+        if (!ok) continue;
+        Stencil& s = out[used++];
+        for (int k = 0; k < 3; ++k) {
+            s.idx[k] = n + off[k];
+            s.syn[k] = s.idx[k] >= count;
+            s.a[k] = abscissa(t, s.idx[k]) - t[n];
+        }
+        const double a1 = s.a[0], a2 = s.a[1], a3 = s.a[2];
+        s.c[0] = a2 * a3 / ((a1 - a2) * (a1 - a3));
+        s.c[1] = a3 * a1 / ((a2 - a3) * (a2 - a1));
+        s.c[2] = a1 * a2 / ((a3 - a1) * (a3 - a2));
+        s.sa = a1 + a2 + a3;
+        s.saa = a1 * a1 + a2 * a2 + a3 * a3;
+    }
+    return used;
+}
+
+// Fills the synthetic values w(1..3) of a stencil on an axis of `count` nodes from its real ones:
+// the quadratic through the three real points (3 nodes) or the line through the two (2 nodes).
+void extend(const Stencil& s, int count, double w[4])
+{
+    if (count == 3) {
+        const double a1 = s.a[0], a2 = s.a[1], x = s.a[2];
+        w[3] = w[0] * (x - a1) * (x - a2) / (a1 * a2) + w[1] * x * (x - a2) / (a1 * (a1 - a2)) +
+               w[2] * x * (x - a1) / (a2 * (a2 - a1));
+    } else if (count == 2) {
+        const double slope = (w[1] - w[0]) / s.a[0];
+        w[2] = w[0] + slope * s.a[1];
+        w[3] = w[0] + slope * s.a[2];
+    }
+}
+
+// Straight-line least-squares fit g0 + g1 a through (0, w0), (a_k, w_k).
+void linefit(const Stencil& s, const double w[4], double& g0, double& g1)
+{
+    const double sz = w[0] + w[1] + w[2] + w[3];
+    const double saz = s.a[0] * w[1] + s.a[1] * w[2] + s.a[2] * w[3];
+    const double den = 4.0 * s.saa - s.sa * s.sa;
+    g0 = (s.saa * sz - s.sa * saz) / den;
+    g1 = (4.0 * saz - s.sa * sz) / den;
+}
+
+// Accumulates weighted primary estimates: exact ones (volatility not above the threshold, NaN included)
+// are averaged plainly and override the finite-weight ones.
+struct Combiner {
+    double exact_sum = 0.0, weighted_sum = 0.0, weight_sum = 0.0;
+    int exact_count = 0;
+    void add(double pe, double v, double d, double eps)
+    {
+        if (v > eps) {
+            const double wgt = 1.0 / (v * d);
+            weighted_sum += pe * wgt;
+            weight_sum += wgt;
+        } else {
+            exact_sum += pe;
+            ++exact_count;
+        }
+    }
+    double result() const { return exact_count > 0 ? exact_sum / exact_count : weighted_sum / weight_sum; }
+};
+
+// Slope estimate along one axis for one stencil with values w(0..3): primary estimate, volatility, distance.
+void slope_estimate(const Stencil& s, const double w[4], Combiner& comb)
+{
+    const double pe = s.c[0] * (w[1] - w[0]) / s.a[0] + s.c[1] * (w[2] - w[0]) / s.a[1] +
+                      s.c[2] * (w[3] - w[0]) / s.a[2];
+    double g0, g1;
+    linefit(s, w, g0, g1);
+    double v = (w[0] - g0) * (w[0] - g0);
+    for (int k = 0; k < 3; ++k) {
+        const double r = w[k + 1] - g0 - g1 * s.a[k];
+        v += r * r;
+    }
+    const double eps = eps_factor * (w[0] * w[0] + w[1] * w[1] + w[2] * w[2] + w[3] * w[3]);
+    comb.add(pe, v, s.saa, eps);
+}
+
+void print_error(int32_t ier, const std::string& what) { fmt::print("rgbi3p: error {}: {}\n", ier, what); }
+
+// Argument checks in the published order; returns 0 or the first failing status (message printed).
+int32_t check_arguments(int32_t nxd, int32_t nyd, const float* xd, const float* yd, int32_t nip)
+{
+    if (nxd <= 1) {
+        print_error(ier_nxd, fmt::format("nxd = {}, must be 2 or more", nxd));
+        return ier_nxd;
+    }
+    if (nyd <= 1) {
+        print_error(ier_nyd, fmt::format("nyd = {}, must be 2 or more", nyd));
+        return ier_nyd;
+    }
+    for (int32_t k = 1; k < nxd; ++k)
+        if (xd[k] <= xd[k - 1]) {
+            print_error(ier_xd, fmt::format("xd({}) = {} is not greater than xd({}) = {}", k + 1, xd[k], k, xd[k - 1]));
+            return ier_xd;
+        }
+    for (int32_t k = 1; k < nyd; ++k)
+        if (yd[k] <= yd[k - 1]) {
+            print_error(ier_yd, fmt::format("yd({}) = {} is not greater than yd({}) = {}", k + 1, yd[k], k, yd[k - 1]));
+            return ier_yd;
+        }
+    if (nip <= 0) {
+        print_error(ier_nip, fmt::format("nip = {}, must be 1 or more", nip));
+        return ier_nip;
+    }
+    return 0;
+}
+
+// True when a and b hold the same n values bit for bit (a NaN matches the same NaN).
+// True when a and b hold the same n values bit for bit (a NaN matches the same NaN). Four lanes at a
+// time, so that the comparison made on every md = 2 call runs as vector instructions.
+[[gnu::always_inline]] inline bool same_bits(const float* a, const float* b, size_t n)
+{
+    std::uint32_t lanes[4] = {0, 0, 0, 0};
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4)
+        for (int l = 0; l < 4; ++l)
+            lanes[l] |= std::bit_cast<std::uint32_t>(a[k + l]) ^ std::bit_cast<std::uint32_t>(b[k + l]);
+    std::uint32_t diff = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+    for (; k < n; ++k) diff |= std::bit_cast<std::uint32_t>(a[k]) ^ std::bit_cast<std::uint32_t>(b[k]);
+    return diff == 0;
+}
+
+// Interval number 0..n of coordinate t: 0 on or before the first node, n on or after the last (and for
+// NaN), otherwise the 1-based index of the largest node not above t.
+int locate(const double* g, int n, double t)
+{
+    if (t <= g[0]) return 0;
+    if (!(t < g[n - 1])) return n;
+    int lo = 0, hi = n - 1;
+    while (hi - lo > 1) {
+        const int mid = (lo + hi) / 2;
+        if (t >= g[mid])
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo + 1;
+}
+
+// True when interval k of 0..n still holds t, both ends included.
+bool still_in(const double* g, int n, int k, double t)
+{
+    if (k == 0) return t <= g[0];
+    if (k == n) return t >= g[n - 1];
+    return g[k - 1] <= t && t <= g[k];
+}
+
+// locate(g, n, t), trying interval k first: k is returned only when locate would return it.
+inline int locate_from(const double* g, int n, int k, double t)
+{
+    if (k > 0 && k < n) {
+        if ((k == 1 ? t > g[0] : g[k - 1] <= t) && t < g[k]) return k;
+    } else if (k == 0) {
+        if (t <= g[0]) return 0;
+    } else if (!(t <= g[0]) && !(t < g[n - 1])) {
+        return n;
+    }
+    return locate(g, n, t);
+}
+
+}  // namespace
+
+std::array<double, 3> rgbi3p_setup::derivatives(int32_t i, int32_t j) const
+{
+    const size_t e = static_cast<size_t>(i - 1) + static_cast<size_t>(nx_) * (j - 1);
+    return {zx_[e], zy_[e], zxy_[e]};
+}
+
+void rgbi3p_setup::build()
+{
+    const int nx = nx_, ny = ny_;
+    auto z = [&](int i, int j) { return z_[i + static_cast<size_t>(nx) * j]; };
+    zx_.assign(static_cast<size_t>(nx) * ny, 0.0);
+    zy_.assign(static_cast<size_t>(nx) * ny, 0.0);
+    zxy_.assign(static_cast<size_t>(nx) * ny, 0.0);
+
+    Stencil sx[4], sy[4];
+    double wx[4][4], wy[4][4];  // per stencil: values w(0..3) along the row / column through the node
+    for (int j = 0; j < ny; ++j) {
+        const int nsy = stencils(y_, j, sy);
+        for (int i = 0; i < nx; ++i) {
+            const int nsx = stencils(x_, i, sx);
+            const double z0 = z(i, j);
+
+            Combiner cx, cy, cxy;
+            for (int s = 0; s < nsx; ++s) {
+                wx[s][0] = z0;
+                for (int k = 0; k < 3; ++k) wx[s][k + 1] = sx[s].syn[k] ? 0.0 : z(sx[s].idx[k], j);
+                extend(sx[s], nx, wx[s]);
+                slope_estimate(sx[s], wx[s], cx);
+            }
+            for (int s = 0; s < nsy; ++s) {
+                wy[s][0] = z0;
+                for (int k = 0; k < 3; ++k) wy[s][k + 1] = sy[s].syn[k] ? 0.0 : z(i, sy[s].idx[k]);
+                extend(sy[s], ny, wy[s]);
+                slope_estimate(sy[s], wy[s], cy);
+            }
+
+            // Cross derivative from every pair of an x-stencil and a y-stencil.
+            for (int p = 0; p < nsx; ++p)
+                for (int q = 0; q < nsy; ++q) {
+                    const Stencil& a = sx[p];
+                    const Stencil& b = sy[q];
+                    double W[4][4];  // W[k][l]: k along x, l along y, 0 = the node itself
+                    for (int k = 0; k < 4; ++k) W[k][0] = wx[p][k];
+                    for (int l = 0; l < 4; ++l) W[0][l] = wy[q][l];
+                    // Entries real in y first: grid values, or extrapolated along x in their row.
+                    for (int l = 1; l < 4; ++l) {
+                        if (b.syn[l - 1]) continue;
+                        double row[4];
+                        row[0] = W[0][l];
+                        for (int k = 1; k < 4; ++k)
+                            row[k] = a.syn[k - 1] ? 0.0 : z(a.idx[k - 1], b.idx[l - 1]);
+                        extend(a, nx, row);
+                        for (int k = 1; k < 4; ++k) W[k][l] = row[k];
+                    }
+                    // Entries synthetic in y: extrapolated along y in their column.
+                    if (b.syn[0] || b.syn[1] || b.syn[2])
+                        for (int k = 1; k < 4; ++k) {
+                            double col[4] = {W[k][0], W[k][1], W[k][2], W[k][3]};
+                            extend(b, ny, col);
+                            for (int l = 1; l < 4; ++l)
+                                if (b.syn[l - 1]) W[k][l] = col[l];
+                        }
+
+                    double pe = 0.0;
+                    for (int k = 1; k < 4; ++k)
+                        for (int l = 1; l < 4; ++l)
+                            pe += a.c[k - 1] * b.c[l - 1] * (W[k][l] - W[k][0] - W[0][l] + W[0][0]) /
+                                  (a.a[k - 1] * b.a[l - 1]);
+
+                    double g0x, g1x, g0y, g1y;
+                    linefit(a, wx[p], g0x, g1x);
+                    linefit(b, wy[q], g0y, g1y);
+                    const double b00 = (g0x + g0y) / 2.0, b10 = g1x, b01 = g1y;
+                    double sabw = 0.0;
+                    for (int k = 1; k < 4; ++k)
+                        for (int l = 1; l < 4; ++l) sabw += a.a[k - 1] * b.a[l - 1] * W[k][l];
+                    const double b11 =
+                        (sabw - b00 * a.sa * b.sa - b10 * a.saa * b.sa - b01 * a.sa * b.saa) / (a.saa * b.saa);
+                    double v = 0.0, sw2 = 0.0;
+                    for (int k = 0; k < 4; ++k) {
+                        const double ak = k == 0 ? 0.0 : a.a[k - 1];
+                        for (int l = 0; l < 4; ++l) {
+                            const double bl = l == 0 ? 0.0 : b.a[l - 1];
+                            const double r = W[k][l] - (b00 + b10 * ak + b01 * bl + b11 * ak * bl);
+                            v += r * r;
+                            sw2 += W[k][l] * W[k][l];
+                        }
+                    }
+                    cxy.add(pe, v, a.saa * b.saa, eps_factor * sw2);
+                }
+
+            const size_t e = i + static_cast<size_t>(nx) * j;
+            zx_[e] = cx.result();
+            zy_[e] = cy.result();
+            zxy_[e] = cxy.result();
+        }
+    }
+
+    // Bicubic coefficients P(m, n), value sum of P(m, n) u^m v^n, of every inside cell.
+    cell_.assign(static_cast<size_t>(nx - 1) * (ny - 1) * 16, 0.0);
+    for (int cj = 0; cj < ny - 1; ++cj)
+        for (int ci = 0; ci < nx - 1; ++ci) {
+            const size_t e00 = ci + static_cast<size_t>(nx) * cj, e10 = e00 + 1, e01 = e00 + nx, e11 = e01 + 1;
+            const double dx = x_[ci + 1] - x_[ci], dy = y_[cj + 1] - y_[cj];
+            const double z00 = z_[e00], z10 = z_[e10], z01 = z_[e01], z11 = z_[e11];
+            const double zx00 = zx_[e00], zx10 = zx_[e10], zx01 = zx_[e01], zx11 = zx_[e11];
+            const double zy00 = zy_[e00], zy10 = zy_[e10], zy01 = zy_[e01], zy11 = zy_[e11];
+            const double q00 = zxy_[e00], q10 = zxy_[e10], q01 = zxy_[e01], q11 = zxy_[e11];
+            const double sx0 = (z10 - z00) / dx, sy0 = (z01 - z00) / dy, sy1 = (z11 - z10) / dy;
+            const double gy0 = (zx01 - zx00) / dy, gy1 = (zx11 - zx10) / dy;
+            const double hx0 = (zy10 - zy00) / dx, hx1 = (zy11 - zy01) / dx;
+            const double t = (sy1 - sy0) / dx;
+            const double A = t - gy0 - hx0 + q00;
+            const double B = gy1 - gy0 - q10 + q00;
+            const double C = hx1 - hx0 - q01 + q00;
+            const double D = q11 - q10 - q01 + q00;
+            double* P = &cell_[(ci + static_cast<size_t>(nx - 1) * cj) * 16];  // P[4 m + n]
+            P[0] = z00;
+            P[1] = zy00;
+            P[2] = (3.0 * sy0 - 2.0 * zy00 - zy01) / dy;
+            P[3] = (zy00 + zy01 - 2.0 * sy0) / (dy * dy);
+            P[4] = zx00;
+            P[5] = q00;
+            P[6] = (3.0 * gy0 - 2.0 * q00 - q01) / dy;
+            P[7] = (q00 + q01 - 2.0 * gy0) / (dy * dy);
+            P[8] = (3.0 * sx0 - 2.0 * zx00 - zx10) / dx;
+            P[9] = (3.0 * hx0 - 2.0 * q00 - q10) / dx;
+            P[10] = (9.0 * A - 3.0 * B - 3.0 * C + D) / (dx * dy);
+            P[11] = (-6.0 * A + 2.0 * B + 3.0 * C - D) / (dx * dy * dy);
+            P[12] = (zx00 + zx10 - 2.0 * sx0) / (dx * dx);
+            P[13] = (q00 + q10 - 2.0 * hx0) / (dx * dx);
+            P[14] = (-6.0 * A + 3.0 * B + 2.0 * C - D) / (dx * dx * dy);
+            P[15] = (4.0 * A - 2.0 * B - 2.0 * C + D) / (dx * dx * dy * dy);
+        }
+    hint_kx_ = hint_ky_ = 0;
+    row_ky_ = -1;
+    row_ready_.assign(static_cast<size_t>(nx - 1), 0);
+    row_q_.assign(4 * static_cast<size_t>(nx - 1), 0.0);
+    valid_ = true;
+}
+
+double rgbi3p_setup::evaluate(int kx, int ky, double x, double y)
+{
+    const int nx = nx_, ny = ny_;
+    const bool xin = kx > 0 && kx < nx, yin = ky > 0 && ky < ny;
+    const int i0 = xin ? kx - 1 : (kx == 0 ? 0 : nx - 1);
+    const int j0 = yin ? ky - 1 : (ky == 0 ? 0 : ny - 1);
+    const double u = x - x_[i0], v = y - y_[j0];
+    const size_t e00 = i0 + static_cast<size_t>(nx) * j0;
+
+    if (xin && yin) {
+        // Points of one y share the polynomials in v of their row's cells: computed once per cell.
+        if (ky != row_ky_ || !(y == row_y_)) {
+            std::fill(row_ready_.begin(), row_ready_.end(), 0);
+            row_ky_ = ky;
+            row_y_ = y;
+        }
+        double* q = &row_q_[4 * static_cast<size_t>(i0)];
+        if (!row_ready_[i0]) {
+            const double* P = &cell_[(i0 + static_cast<size_t>(nx - 1) * j0) * 16];
+            for (int m = 0; m < 4; ++m)
+                q[m] = P[4 * m] + v * (P[4 * m + 1] + v * (P[4 * m + 2] + v * P[4 * m + 3]));
+            row_ready_[i0] = 1;
+        }
+        return q[0] + u * (q[1] + u * (q[2] + u * q[3]));
+    }
+    if (xin) {
+        // Along the edge row: cubic Hermite in u of z (slopes zx) plus v times that of zy (slopes zxy).
+        const size_t e10 = e00 + 1;
+        const double dx = x_[i0 + 1] - x_[i0];
+        const double sx0 = (z_[e10] - z_[e00]) / dx, hx0 = (zy_[e10] - zy_[e00]) / dx;
+        const double q0 = z_[e00] + v * zy_[e00];
+        const double q1 = zx_[e00] + v * zxy_[e00];
+        const double q2 = (3.0 * sx0 - 2.0 * zx_[e00] - zx_[e10]) / dx +
+                          v * (3.0 * hx0 - 2.0 * zxy_[e00] - zxy_[e10]) / dx;
+        const double q3 = (zx_[e00] + zx_[e10] - 2.0 * sx0) / (dx * dx) +
+                          v * (zxy_[e00] + zxy_[e10] - 2.0 * hx0) / (dx * dx);
+        return q0 + u * (q1 + u * (q2 + u * q3));
+    }
+    if (yin) {
+        // Along the edge column: cubic Hermite in v of z (slopes zy) plus u times that of zx (slopes zxy).
+        const size_t e01 = e00 + nx;
+        const double dy = y_[j0 + 1] - y_[j0];
+        const double sy0 = (z_[e01] - z_[e00]) / dy, gy0 = (zx_[e01] - zx_[e00]) / dy;
+        const double q0 = z_[e00] + v * (zy_[e00] + v * ((3.0 * sy0 - 2.0 * zy_[e00] - zy_[e01]) / dy +
+                                                          v * (zy_[e00] + zy_[e01] - 2.0 * sy0) / (dy * dy)));
+        const double q1 = zx_[e00] + v * (zxy_[e00] + v * ((3.0 * gy0 - 2.0 * zxy_[e00] - zxy_[e01]) / dy +
+                                                            v * (zxy_[e00] + zxy_[e01] - 2.0 * gy0) / (dy * dy)));
+        return q0 + u * q1;
+    }
+    // Beyond a corner: bilinear from the corner node's value and derivatives.
+    return z_[e00] + v * zy_[e00] + u * (zx_[e00] + v * zxy_[e00]);
+}
+
+void rgbi3p(rgbi3p_setup& setup, int32_t md, int32_t nxd, int32_t nyd, const float* xd, const float* yd,
+            const float* zd, int32_t nip, const float* xi, const float* yi, float* zi, int32_t& ier)
+{
+    if (md == 2) {
+        // Reuse only a set-up made from exactly these grid and data values. A grid identical to the set-up's
+        // passed its checks then, so only nip remains to be checked; otherwise the checks run in full and
+        // an argument error is reported before the missing set-up.
+        const bool same = setup.valid_ && setup.nx_ == nxd && setup.ny_ == nyd &&
+                          same_bits(setup.xdf_.data(), xd, static_cast<size_t>(nxd)) &&
+                          same_bits(setup.ydf_.data(), yd, static_cast<size_t>(nyd)) &&
+                          same_bits(setup.zdf_.data(), zd, static_cast<size_t>(nxd) * nyd);
+        ier = same ? (nip <= 0 ? check_arguments(nxd, nyd, xd, yd, nip) : 0)
+                   : check_arguments(nxd, nyd, xd, yd, nip);
+        if (ier != 0) return;
+        if (!same) {
+            ier = ier_nosetup;
+            print_error(ier, "md = 2 without a set-up (md = 1) made from these grid and data values");
+            return;
+        }
+    } else {
+        ier = check_arguments(nxd, nyd, xd, yd, nip);
+        if (ier != 0) return;
+        const size_t nz = static_cast<size_t>(nxd) * nyd;
+        setup.valid_ = false;
+        setup.nx_ = nxd;
+        setup.ny_ = nyd;
+        setup.xdf_.assign(xd, xd + nxd);
+        setup.ydf_.assign(yd, yd + nyd);
+        setup.zdf_.assign(zd, zd + nz);
+        setup.x_.assign(xd, xd + nxd);
+        setup.y_.assign(yd, yd + nyd);
+        setup.z_.assign(zd, zd + nz);
+        setup.build();
+    }
+
+    // Points in blocks of 51; within a block a point keeps its predecessor's interval while it still fits.
+    const double* gx = setup.x_.data();
+    const double* gy = setup.y_.data();
+    int kx = setup.hint_kx_, ky = setup.hint_ky_;
+    for (int32_t p = 0; p < nip; ++p) {
+        const double x = xi[p], y = yi[p];
+        if (p % 51 == 0) {
+            kx = locate_from(gx, nxd, kx, x);
+            ky = locate_from(gy, nyd, ky, y);
+        } else {
+            if (!still_in(gx, nxd, kx, x)) kx = locate(gx, nxd, x);
+            if (!still_in(gy, nyd, ky, y)) ky = locate(gy, nyd, y);
+        }
+        // Inside a cell of the row already met for this y: only the polynomial in u remains.
+        if (kx > 0 && kx < nxd && ky == setup.row_ky_ && y == setup.row_y_ && ky > 0 && ky < nyd &&
+            setup.row_ready_[kx - 1]) {
+            const double* q = &setup.row_q_[4 * static_cast<size_t>(kx - 1)];
+            const double u = x - gx[kx - 1];
+            zi[p] = static_cast<float>(q[0] + u * (q[1] + u * (q[2] + u * q[3])));
+        } else {
+            zi[p] = static_cast<float>(setup.evaluate(kx, ky, x, y));
+        }
+    }
+    setup.hint_kx_ = kx;
+    setup.hint_ky_ = ky;
+}
+
+void rgbi3p(int32_t md, int32_t nxd, int32_t nyd, const float* xd, const float* yd, const float* zd, int32_t nip,
+            const float* xi, const float* yi, float* zi, int32_t& ier)
+{
+    thread_local rgbi3p_setup setup;
+    rgbi3p(setup, md, nxd, nyd, xd, yd, zd, nip, xi, yi, zi, ier);
+}
+
+}  // namespace grid_interpolation

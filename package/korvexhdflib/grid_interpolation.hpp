@@ -1,2 +1,74 @@
-// grid_interpolation module: declarations follow when the module is written.
+// grid_interpolation module: Akima's bivariate interpolation of data on a rectangular grid (ACM TOMS
+// Algorithm 760, routine RGBI3P): a C1 surface of bicubic patches through the data, built from locally
+// estimated partial derivatives, evaluated at scattered points (outside the grid it is extrapolated).
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace grid_interpolation {
+
+// Status values of rgbi3p (ier). 0 is success; every other value leaves zi and the set-up untouched.
+inline constexpr int32_t ier_nxd = 1;       // nxd <= 1
+inline constexpr int32_t ier_nyd = 2;       // nyd <= 1
+inline constexpr int32_t ier_xd = 3;        // xd not strictly increasing
+inline constexpr int32_t ier_yd = 4;        // yd not strictly increasing
+inline constexpr int32_t ier_nip = 5;       // nip <= 0
+inline constexpr int32_t ier_nosetup = 6;   // md = 2 with no set-up made from exactly these nxd, nyd, xd, yd, zd
+
+// The set-up of one surface: a copy of the grid and data it was made from, the estimated partial
+// derivatives zx, zy, zxy at every node and the bicubic coefficients of every cell.
+//
+// How md = 2 stays safe: a call with md = 2 compares its nxd, nyd, xd, yd and zd, value by value (bitwise),
+// with the copy kept here and returns ier_nosetup unless they are identical. So a set-up can never be
+// reused for other data, whoever called rgbi3p in between: either nobody changed the set-up, or the
+// interleaved user's data are identical and the stored derivatives are exactly the ones md = 1 would make.
+// The md = 2 path allocates nothing; a set-up for the same grid size reuses its storage.
+class rgbi3p_setup {
+public:
+    bool empty() const { return !valid_; }
+    // Estimated (zx, zy, zxy) at node (i, j), 1-based, i along x. Only meaningful after a set-up.
+    std::array<double, 3> derivatives(int32_t i, int32_t j) const;
+
+private:
+    friend void rgbi3p(rgbi3p_setup&, int32_t, int32_t, int32_t, const float*, const float*, const float*, int32_t,
+                       const float*, const float*, float*, int32_t&);
+    void build();
+    double evaluate(int kx, int ky, double x, double y);
+
+    bool valid_ = false;
+    int32_t nx_ = 0, ny_ = 0;
+    std::vector<float> xdf_, ydf_, zdf_;     // the arguments the set-up was made from
+    std::vector<double> x_, y_, z_;          // the same, widened
+    std::vector<double> zx_, zy_, zxy_;      // nx * ny, first index along x
+    std::vector<double> cell_;               // 16 coefficients P(m, n) (m along x) per inside cell
+    // Evaluation shortcuts that change no result: the intervals of the previous point (checked against the
+    // location rule before use) and, for the last y seen, the polynomials in v of each cell of that row.
+    int hint_kx_ = 0, hint_ky_ = 0;
+    int row_ky_ = -1;
+    double row_y_ = 0.0;
+    std::vector<char> row_ready_;            // per cell along x
+    std::vector<double> row_q_;              // q(m) = sum_n P(m, n) v^n, 4 per cell along x
+};
+
+// Interpolates the surface through zd (nxd x nyd, first index along x) on the grid xd (nxd values), yd (nyd
+// values), both strictly increasing, at the nip points (xi(k), yi(k)) into zi(k).
+// md = 2 reuses the set-up already in `setup` (see above); any other md makes the set-up from these data.
+// The argument checks run on every call, in the order nxd, nyd, xd, yd, nip, and the first failure sets ier
+// (1 to 5; 6 as described above), prints a one-line message on standard output and returns.
+// Points are located independently per axis: a coordinate on or before the first node, or on or after the
+// last node, is outside on that axis (extrapolation: cubic along the grid, linear outwards); an interior
+// node value belongs to the cell on its right. Within one call, points are taken in blocks of 51 and a
+// point keeps its predecessor's cell while it still lies in it, ends included (grid-line points then take
+// the neighbouring cell's polynomial, equal up to rounding). Arithmetic is double precision; zi is single.
+void rgbi3p(rgbi3p_setup& setup, int32_t md, int32_t nxd, int32_t nyd, const float* xd, const float* yd,
+            const float* zd, int32_t nip, const float* xi, const float* yi, float* zi, int32_t& ier);
+
+// The eleven-argument form: the same routine with a set-up kept per thread between calls (thread_local),
+// so another thread can never disturb it, and an interleaved call on the same thread with other data makes
+// the next md = 2 call fail with ier_nosetup rather than mix two surfaces.
+void rgbi3p(int32_t md, int32_t nxd, int32_t nyd, const float* xd, const float* yd, const float* zd, int32_t nip,
+            const float* xi, const float* yi, float* zi, int32_t& ier);
+
+}  // namespace grid_interpolation
