@@ -1,0 +1,56 @@
+// The preview run: the settings are checked, the pattern is read and normalised, the windows cut, the
+// filter pairs swept, and the mosaics, the tables and the optional pattern image written.
+#include "PreviewPhases.hpp"
+
+#include "korvexhdflib/hdfsupport.hpp"
+
+void MasterSubroutine(const HREBSDPreviewNameListType& enl, std::string_view /*progname*/,
+                      std::string_view /*nmlfile*/)
+{
+    // Settings the sweep cannot run on are refused before any work.
+    CheckPreviewSettings(enl);
+
+    // 1. The HDF5 library, for the pattern-file operations.
+    int hdferr = 0;
+    hdfsupport::h5open_korvex(hdferr);
+
+    // 2. The selected pattern; the pattern file is closed again.
+    PreviewPattern p = ReadSelectedPattern(enl);
+
+    // 3. Zero mean and unit standard deviation; centre window and window displaced by 20 pixels.
+    NormaliseAndCutWindows(p, enl.patternfile);
+
+    // 4. The image of the selected pattern, when one is asked for.
+    WriteSelectedPatternImage(enl, p);
+
+    // 5. Parameter lists, refinement grids, the two mosaics and the preview mosaic's path.
+    const PreviewLists lists = BuildParameterLists(enl);
+    PreviewMosaics mosaics;
+    mosaics.side = enl.gridsize * p.N;
+    const std::size_t mosaicsize = static_cast<std::size_t>(mosaics.side) * static_cast<std::size_t>(mosaics.side);
+    mosaics.preview.assign(mosaicsize, 0);
+    mosaics.xcf.assign(mosaicsize, 0);
+    const std::string previewpath = FullOutputPath(enl.previewfile);
+
+    // 6. Filter and FFT work arrays, Hann window.
+    FilterWork work = AllocateFilterWork(p.N);
+
+    // 7. All n x n filter pairs.
+    SweepFilterPairs(p, lists, work, mosaics);
+
+    // 8. FFT work arrays back to FFTW, FFTW clean-up.
+    ReleaseFilterWork(work);
+
+    // 9. Preview mosaic, tables, XCF mosaic.
+    WritePreviewImage(mosaics.preview, mosaics.side, mosaics.side, previewpath, " failed to write image to file : ",
+                      "  Preprocessed pattern array written to ");
+    mosaics.preview = {};
+    PrintParameterTables(lists);
+    const std::string xcfpath = FullOutputPath(enl.xcffile);
+    WritePreviewImage(mosaics.xcf, mosaics.side, mosaics.side, xcfpath, " failed to write image to file : ",
+                      " Preprocessed pattern array written to ");
+    mosaics.xcf = {};
+
+    // 10. Close the HDF5 library; the remaining arrays go with their owners.
+    hdfsupport::h5close_korvex(hdferr);
+}

@@ -1,0 +1,136 @@
+// Reading the selected pattern, its normalisation to zero mean and unit standard deviation, and the
+// centre and displaced windows that the filter sweep correlates; also the start-up check of the settings.
+#include "PreviewPhases.hpp"
+
+#include "korvexhdflib/patternmod.hpp"
+#include "korvexlib/error.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+int32_t WindowSide(int32_t roiexponent)
+{
+    if (roiexponent < 0 || roiexponent > 31) return 0;
+    // 2^31 does not fit: as a 32-bit integer it wraps to the smallest value, which the checks refuse.
+    return static_cast<int32_t>(static_cast<uint32_t>(1u) << roiexponent);
+}
+
+void CheckPreviewSettings(const HREBSDPreviewNameListType& enl)
+{
+    const char* routine = "MasterSubroutine:";
+    const int32_t N = WindowSide(enl.roiexponent);
+    // The refinement reads a 5 x 5 block around the peak of a (2N-1) x (2N-1) correlation: N >= 4.
+    if (N < 4)
+        error::fatalerror(routine, fmt::format("roiexponent = {} is outside 2..30: the window side N = "
+                                               "2^roiexponent must be at least 4",
+                                               enl.roiexponent));
+    // The displaced window ends at column (nx - N) div 2 + 20 + N, which needs nx >= N + 39 (rows alike).
+    const int64_t need = static_cast<int64_t>(N) + 2 * PreviewShift - 1;
+    if (enl.patternwidth < need)
+        error::fatalerror(routine, fmt::format("patternwidth = {} is too small for windows of side N = {} displaced "
+                                               "by {} pixels: it must be at least {}",
+                                               enl.patternwidth, N, PreviewShift, need));
+    if (enl.patternheight < need)
+        error::fatalerror(routine, fmt::format("patternheight = {} is too small for windows of side N = {} "
+                                               "displaced by {} pixels: it must be at least {}",
+                                               enl.patternheight, N, PreviewShift, need));
+    // The pattern file's record length is 4 nx ny bytes in a 32-bit integer.
+    const int64_t L = static_cast<int64_t>(enl.patternwidth) * enl.patternheight;
+    if (4 * L > std::numeric_limits<int32_t>::max())
+        error::fatalerror(routine, fmt::format("patternwidth x patternheight = {} x {} is too large: a pattern "
+                                               "record of 4 x {} bytes exceeds 32 bits",
+                                               enl.patternwidth, enl.patternheight, L));
+    if (enl.gridsize < 0)
+        error::fatalerror(routine, fmt::format("gridsize = {} is negative", enl.gridsize));
+    // The mosaics are nN pixels on a side, an extent that must fit a 32-bit integer.
+    if (static_cast<int64_t>(enl.gridsize) * N > std::numeric_limits<int32_t>::max())
+        error::fatalerror(routine, fmt::format("gridsize = {} with windows of side N = {} gives mosaics of {} pixels "
+                                               "on a side, more than an image can hold",
+                                               enl.gridsize, N, static_cast<int64_t>(enl.gridsize) * N));
+
+    // Every list value must be one the band-pass filter (high-pass >= 0, low-pass > 0, both finite) and the
+    // histogram equalisation (region count >= 0, 0 meaning none) accept; a fault found mid-sweep would
+    // waste the work done so far.
+    const PreviewLists lists = BuildParameterLists(enl);
+    for (int32_t k = 0; k < enl.gridsize; ++k) {
+        if (!std::isfinite(lists.highpass[k]) || lists.highpass[k] < 0.0f)
+            error::fatalerror(routine, fmt::format("highpassmax = {} gives the high-pass value {} (value {} of {}); "
+                                                   "high-pass values must be finite and not negative",
+                                                   enl.highpassmax, lists.highpass[k], k + 1, enl.gridsize));
+        if (!std::isfinite(lists.lowpass[k]) || lists.lowpass[k] <= 0.0f)
+            error::fatalerror(routine, fmt::format("lowpassmax = {} gives the low-pass value {} (value {} of {}); "
+                                                   "low-pass values must be finite and positive",
+                                                   enl.lowpassmax, lists.lowpass[k], k + 1, enl.gridsize));
+        if (lists.nregions[k] < 0)
+            error::fatalerror(routine, fmt::format("nregionsmin = {} gives the region count {} (value {} of {}); "
+                                                   "region counts must not be negative",
+                                                   enl.nregionsmin, lists.nregions[k], k + 1, enl.gridsize));
+    }
+}
+
+PreviewPattern ReadSelectedPattern(const HREBSDPreviewNameListType& enl)
+{
+    PreviewPattern p;
+    p.nx = enl.patternwidth;
+    p.ny = enl.patternheight;
+    p.N = WindowSide(enl.roiexponent);
+    const int32_t L = p.nx * p.ny;
+    // Pattern number counted from 0; formed in 64 bits so that no scan position can overflow it.
+    p.number = static_cast<int64_t>(enl.patterny) * enl.scanwidth + enl.patternx;
+
+    auto fail = [](int status) {
+        patternmod::patternmod_errormessage(status);
+        error::fatalerror("MasterSubroutine:", "Fatal error handling experimental pattern file");
+    };
+
+    int handle = 0;
+    int status = patternmod::openexppatternfile(enl.patternfile, enl.scanwidth, L, enl.patternfiletype, 4 * L,
+                                                handle, enl.hdf5paths);
+    if (status != 0) fail(status);
+
+    p.pattern.assign(static_cast<std::size_t>(L), 0.0f);
+    const std::array<int64_t, 3> dims{p.nx, p.ny, 1};
+    const std::array<int64_t, 3> offset{0, 0, p.number};
+    status = patternmod::getsingleexppattern(enl.patterny, enl.scanwidth, L, L, dims, offset, handle,
+                                             enl.patternfiletype, enl.hdf5paths, p.pattern.data());
+    patternmod::closeexppatternfile(enl.patternfiletype, handle);
+    // A pattern the reader could not deliver (outside the file, wrong shape) must not be analysed.
+    if (status != 0) fail(status);
+    return p;
+}
+
+void NormaliseAndCutWindows(PreviewPattern& p, const std::string& patternfile)
+{
+    // Mean and population standard deviation, accumulated in single precision in storage order.
+    const std::size_t L = p.pattern.size();
+    const float fL = static_cast<float>(L);
+    float sum = 0.0f;
+    for (float v : p.pattern) sum += v;
+    const float mean = sum / fL;
+    float sumsq = 0.0f;
+    for (float v : p.pattern) sumsq += (v - mean) * (v - mean);
+    const float sd = std::sqrt(sumsq / fL);
+    if (!(sd > 0.0f) || !std::isfinite(sd))
+        error::fatalerror("MasterSubroutine:",
+                          fmt::format("pattern {} of file {} has standard deviation {}: it cannot be normalised to "
+                                      "unit standard deviation",
+                                      p.number, patternfile, sd));
+    for (float& v : p.pattern) v = (v - mean) / sd;
+
+    // Centre window at offset ((nx - N) div 2, (ny - N) div 2); the target window 20 pixels further along
+    // both axes, so that it shows the centre window's content moved towards lower indices.
+    const int32_t N = p.N;
+    const int32_t dx = (p.nx - N) / 2, dy = (p.ny - N) / 2;
+    const std::size_t NN = static_cast<std::size_t>(N) * N;
+    p.refwin.assign(NN, 0.0f);
+    p.tarwin.assign(NN, 0.0f);
+    auto at = [&](int32_t x, int32_t y) { return p.pattern[(x - 1) + static_cast<std::size_t>(p.nx) * (y - 1)]; };
+    for (int32_t y = 1; y <= N; ++y)
+        for (int32_t x = 1; x <= N; ++x) {
+            const std::size_t k = (x - 1) + static_cast<std::size_t>(N) * (y - 1);
+            p.refwin[k] = at(dx + x, dy + y);
+            p.tarwin[k] = at(dx + PreviewShift + x, dy + PreviewShift + y);
+        }
+}

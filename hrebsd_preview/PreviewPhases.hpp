@@ -1,0 +1,138 @@
+// The phases of the HREBSD filter preview: one pattern is read and normalised, a centre window and a
+// window displaced by 20 pixels are cut, and every pair of low-pass and high-pass filter values is tried
+// on them; the filtered windows and the cross-correlations go into two byte mosaics.
+#pragma once
+
+#include "korvexlib/namelisthandlers.hpp"
+
+#include <fftw3.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+using namelisthandlers::HREBSDPreviewNameListType;
+
+// Displacement, in pixels along both axes, of the target window relative to the centre window.
+inline constexpr int32_t PreviewShift = 20;
+
+// The selected pattern (normalised) and the two windows cut from it, all indexed (column, row), first
+// index fastest.
+struct PreviewPattern {
+    int32_t nx = 0, ny = 0;       // pattern width and height
+    int32_t N = 0;                // window side
+    int64_t number = 0;           // pattern number in the file, counted from 0
+    std::vector<float> pattern;   // nx x ny
+    std::vector<float> refwin;    // N x N centre window
+    std::vector<float> tarwin;    // N x N window whose content is the centre window's moved by -20, -20
+};
+
+// The three parameter lists of the sweep and the sub-pixel grids of the peak refinement.
+struct PreviewLists {
+    std::vector<float> highpass;     // n values, (k-1) * highpassmax/n
+    std::vector<float> lowpass;      // n values, 0.1 + (k-1) * (lowpassmax - 0.1)/n
+    std::vector<int32_t> nregions;   // n values, nregionsmin + k - 1
+    std::array<float, 5> coarse{};
+    std::array<float, 401> fine{};
+};
+
+// The two result mosaics, nN x nN bytes each, tile (ii, jj) at columns (ii-1)N+1..iiN, rows (jj-1)N+1..jjN.
+struct PreviewMosaics {
+    int32_t side = 0;                // nN
+    std::vector<std::uint8_t> preview;
+    std::vector<std::uint8_t> xcf;
+};
+
+// Window side N = 2^roiexponent, or 0 when roiexponent is negative or above 31 (as the record defines it).
+int32_t WindowSide(int32_t roiexponent);
+
+// Refuses, before any work, settings the sweep cannot run on: windows that leave the pattern
+// (patternwidth or patternheight below N + 39), N below 4 (roiexponent below 2), a negative gridsize, a
+// pattern too large for its 4-byte record length, and parameter lists holding a value the band-pass filter
+// or the histogram equalisation cannot take. Each refusal is a fatal error naming the field and its value.
+void CheckPreviewSettings(const HREBSDPreviewNameListType& enl);
+
+// Reads the selected pattern (number patterny * scanwidth + patternx) and closes the pattern file. A file
+// that cannot be opened or a pattern that cannot be read ends the run ("Fatal error handling experimental
+// pattern file", after the pattern reader's own text).
+PreviewPattern ReadSelectedPattern(const HREBSDPreviewNameListType& enl);
+
+// Normalises the pattern to zero mean and unit (population) standard deviation in single precision and
+// cuts the two windows. A pattern whose standard deviation is 0 (or not finite) cannot be normalised: the
+// run ends with a message naming the pattern file and the pattern number.
+void NormaliseAndCutWindows(PreviewPattern& p, const std::string& patternfile);
+
+// The parameter lists and the refinement grids for the record's gridsize.
+PreviewLists BuildParameterLists(const HREBSDPreviewNameListType& enl);
+
+// Filter work arrays of the sweep, allocated once: masks, filter input and output, the FFT arrays the
+// band-pass plans are made on, and the Hann window.
+struct FilterWork {
+    int32_t N = 0;
+    std::vector<float> hpmask, lpmask;   // N x N, refilled for every filter pair
+    std::vector<double> rrdata, ffdata;  // N x N, windowed and filtered reference window
+    fftw_complex* inp = nullptr;         // N x N, from fftw_alloc_complex
+    fftw_complex* outp = nullptr;
+    std::vector<float> hann;             // N x N Hann window
+
+    FilterWork() = default;
+    FilterWork(const FilterWork&) = delete;
+    FilterWork& operator=(const FilterWork&) = delete;
+    FilterWork(FilterWork&& o) noexcept
+        : N(o.N), hpmask(std::move(o.hpmask)), lpmask(std::move(o.lpmask)), rrdata(std::move(o.rrdata)),
+          ffdata(std::move(o.ffdata)), inp(o.inp), outp(o.outp), hann(std::move(o.hann))
+    {
+        o.inp = o.outp = nullptr;
+    }
+    FilterWork& operator=(FilterWork&&) = delete;
+    ~FilterWork();
+};
+
+// Allocates the work arrays for windows of side N (zero-filled) and builds the Hann window. A mask or FFT
+// array that cannot be allocated stops the run with "could not allocate hpmask, inp, outp arrays", a
+// filter array with "could not allocate rrdata, ffdata arrays".
+FilterWork AllocateFilterWork(int32_t N);
+
+// Sweeps all n x n filter pairs: band-pass set-up made anew per pair, Hann-windowed and filtered windows,
+// cross-correlation, sub-pixel peak, one console line per pair and one tile of each mosaic (mosaics.side
+// must be nN and both mosaics allocated). Returns the printed errors, pair (ii, jj) at (ii-1) n + (jj-1).
+std::vector<float> SweepFilterPairs(const PreviewPattern& p, const PreviewLists& lists, FilterWork& work,
+                                    PreviewMosaics& mosaics);
+
+// Returns the FFT work arrays to FFTW and then releases FFTW's accumulated state (the suite's one clean-up).
+void ReleaseFilterWork(FilterWork& work);
+
+// Filtered window to bytes: nearest integer (halves away from zero) of ((v - mi)/(ma - mi)) * 255 in single
+// precision. A flat window (ma not above mi) gives all bytes 0.
+std::vector<int32_t> ScaleToBytesNearest(const float* v, std::size_t n);
+
+// Correlation array to bytes: nearest integer (halves away from zero) of ((x - xmi)/(xma - xmi)) * 255 with
+// xmi, xma rounded to single precision and xma - xmi taken in single precision, the rest in double
+// precision. A flat array gives all bytes 0.
+std::vector<int32_t> CorrelationToBytes(const double* xcf, std::size_t n);
+
+// The image of the normalised pattern: bytes(i, j) = trunc((pattern(i, ny+1-j) - mi) * 255 / (ma - mi)) in
+// single precision, low 8 bits kept; image row 1 shows the pattern's last row. A flat pattern gives all 0.
+std::vector<std::uint8_t> PatternImageBytes(const float* pattern, int32_t nx, int32_t ny);
+
+// Full path of an output file: the data-folder prefix and the name, both without trailing blanks, joined
+// with nothing in between, in the host's separators.
+std::string FullOutputPath(std::string_view name);
+
+// Builds an image object from the nx x ny bytes and writes it to path, printing the failure text with the
+// image writer's message or the success text with the path. Never ends the run.
+void WritePreviewImage(const std::vector<std::uint8_t>& bytes, int32_t nx, int32_t ny, const std::string& path,
+                       std::string_view failuretext, std::string_view successtext);
+
+// Writes the pattern image when patternimagefile (trailing blanks ignored) is not "undefined".
+void WriteSelectedPatternImage(const HREBSDPreviewNameListType& enl, const PreviewPattern& p);
+
+// The three tables that tell which parameter value belongs to which mosaic row, column and diagonal tile.
+void PrintParameterTables(const PreviewLists& lists);
+
+// The whole preview run, in its ten phases. progname and nmlfile are accepted and not used.
+void MasterSubroutine(const HREBSDPreviewNameListType& enl, std::string_view progname, std::string_view nmlfile);

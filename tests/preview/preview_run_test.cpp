@@ -1,0 +1,386 @@
+// End-to-end runs of KXHREBSDpreview on the Si pattern: the known 20-pixel shift must be recovered by the
+// well-filtered pairs, the console lines and images must come in the documented order and layout, and
+// settings the sweep cannot run on must be refused before any work.
+#include "preview_run.hpp"
+
+#include "korvexlib/adhisteq.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <regex>
+
+namespace {
+
+using namespace preview_test;
+
+struct PairLine {
+    float lowpass = 0, highpass = 0, error = 0;
+};
+
+// The sweep's lines: "when low pass filter = v" followed by the "XCF error" lines of that low-pass value.
+// Any line of the sweep out of that order is a failure.
+std::vector<PairLine> ParseSweep(const std::string& out, int n)
+{
+    static const std::regex when(R"(^when low pass filter = (\S+)$)");
+    static const std::regex xcf(R"(^XCF error (\S+) with high pass filter = (\S+)$)");
+    std::vector<PairLine> pairs;
+    float lp = NAN;
+    int inblock = n;
+    for (const std::string& l : Lines(out)) {
+        std::smatch m;
+        if (std::regex_match(l, m, when)) {
+            EXPECT_EQ(inblock, n) << "a low-pass block ended early before: " << l;
+            lp = std::stof(m[1]);
+            inblock = 0;
+        } else if (std::regex_match(l, m, xcf)) {
+            EXPECT_LT(inblock, n) << "XCF line outside a low-pass block: " << l;
+            ++inblock;
+            pairs.push_back({lp, std::stof(m[2]), std::stof(m[1])});
+        } else {
+            EXPECT_EQ(l.find("XCF"), std::string::npos) << l;
+        }
+    }
+    return pairs;
+}
+
+// Value of tile (ii, jj), pixel (x, y), of an nN x nN mosaic.
+unsigned char TilePixel(const Gray8& img, int N, int ii, int jj, int x, int y)
+{
+    return img.at((ii - 1) * N + x, (jj - 1) * N + y);
+}
+
+std::vector<int32_t> Tile(const Gray8& img, int N, int ii, int jj)
+{
+    std::vector<int32_t> t;
+    for (int y = 1; y <= N; ++y)
+        for (int x = 1; x <= N; ++x) t.push_back(TilePixel(img, N, ii, jj, x, y));
+    return t;
+}
+
+class ShiftRecovery : public ::testing::TestWithParam<int> {};
+
+// The content of the target window is the centre window's moved by 20 pixels towards lower indices:
+// a good filter pair measures (20, -20). Pairs with a real high-pass and a low-pass that keeps the bands
+// must find it to better than 0.1 pixel, on a real pattern, at both window sizes.
+TEST_P(ShiftRecovery, WellFilteredPairsFindTheTwentyPixelShift)
+{
+    const int e = GetParam(), N = 1 << e, n = 5;
+    PreviewRun run;
+    run.set("roiexponent", std::to_string(e));
+    const RunResult r = run.run();
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::vector<PairLine> pairs = ParseSweep(r.out, n);
+    ASSERT_EQ(pairs.size(), static_cast<std::size_t>(n * n));
+    int good = 0;
+    for (int ii = 1; ii <= n; ++ii)
+        for (int jj = 1; jj <= n; ++jj) {
+            const PairLine& p = pairs[(ii - 1) * n + (jj - 1)];
+            // Lists of the record: low-pass 0.1 + (ii-1) 0.08, high-pass (jj-1) 0.08.
+            EXPECT_NEAR(p.lowpass, 0.1 + (ii - 1) * 0.08, 1e-6);
+            EXPECT_NEAR(p.highpass, (jj - 1) * 0.08, 1e-6);
+            EXPECT_GE(p.error, 0.0f);
+            if (p.lowpass > 0.25f && p.highpass > 0.15f) {
+                EXPECT_LT(p.error, 0.1f) << "N = " << N << ", low pass " << p.lowpass << ", high pass " << p.highpass;
+                ++good;
+            }
+        }
+    EXPECT_EQ(good, 9);
+
+    // A pair that found the shift shows its brightest XCF pixel (255) at the known displacement, 20 pixels
+    // right of and below the zero-shift position (N/2, N/2) of its tile; a pair that missed it does not.
+    // The printed errors thus also tie each line to its tile (low-pass across, high-pass down).
+    const Gray8 xcf = ReadPng(run.dir() / "xcf.png");
+    const Gray8 prev = ReadPng(run.dir() / "preview.png");
+    ASSERT_EQ(xcf.width, n * N);
+    ASSERT_EQ(xcf.height, n * N);
+    ASSERT_EQ(prev.width, n * N);
+    ASSERT_EQ(prev.height, n * N);
+    int missed = 0;
+    for (int ii = 1; ii <= n; ++ii)
+        for (int jj = 1; jj <= n; ++jj) {
+            const float err = pairs[(ii - 1) * n + (jj - 1)].error;
+            const int peak = TilePixel(xcf, N, ii, jj, N / 2 + 20, N / 2 + 20);
+            if (err < 0.5f) {
+                EXPECT_EQ(peak, 255) << "tile " << ii << ", " << jj;
+            }
+            if (err > 5.0f) {
+                EXPECT_LT(peak, 255) << "tile " << ii << ", " << jj;
+                ++missed;
+            }
+        }
+    if (N == 64) {
+        EXPECT_GT(missed, 0) << "the small windows are expected to fail without a high-pass";
+    }
+    // Plain tiles (off the diagonal) spread the filtered window over the full byte range.
+    for (int ii = 1; ii <= n; ++ii)
+        for (int jj = 1; jj <= n; ++jj) {
+            if (ii == jj) continue;
+            const auto t = Tile(prev, N, ii, jj);
+            EXPECT_EQ(*std::min_element(t.begin(), t.end()), 0);
+            EXPECT_EQ(*std::max_element(t.begin(), t.end()), 255);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowSides, ShiftRecovery, ::testing::Values(6, 7),
+                         [](const auto& info) { return "N" + std::to_string(1 << info.param); });
+
+// Everything after the banner, in order: pattern image, sweep, preview mosaic, the three tables, XCF
+// mosaic; the data folder (given without its trailing '/') is joined directly before each file name.
+TEST(PreviewConsole, OutputsComeInOrderWithTheirExactTexts)
+{
+    PreviewRun run;
+    std::filesystem::create_directory(run.dir() / "images");
+    run.set("gridsize", "2");
+    run.set("patternimagefile", "'pattern.png'");
+    const std::string data = (run.dir() / "images").string();
+    const RunResult r = run.run("preview.nml", data);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::vector<std::string> lines = Lines(r.out);
+    const auto first = std::find(lines.begin(), lines.end(), "  Selected pattern written to " + data + "/pattern.png");
+    ASSERT_NE(first, lines.end()) << r.out;
+    lines.erase(lines.begin(), first);
+    ASSERT_EQ(lines.size(), 21u) << r.out;
+    for (int k : {1, 4}) EXPECT_TRUE(lines[k].starts_with("when low pass filter = ")) << lines[k];
+    for (int k : {2, 3, 5, 6}) EXPECT_TRUE(lines[k].starts_with("XCF error ")) << lines[k];
+    const std::vector<std::string> tail = {
+        "  Preprocessed pattern array written to " + data + "/preview.png",
+        "",
+        " High-pass filter parameter values along vertical axis (T to B) :",
+        "  0.000000",
+        "  0.200000",
+        "",
+        " Low-pass filter parameter values along horizontal axis (L to R) :",
+        "  0.100000",
+        "  0.300000",
+        "",
+        " nregions values along vertical axis (diagonal from top left to bottom right):",
+        "1",
+        "2",
+        " Preprocessed pattern array written to " + data + "/xcf.png",
+    };
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 7, lines.end()), tail);
+    EXPECT_TRUE(std::filesystem::exists(data + "/pattern.png"));
+    EXPECT_TRUE(std::filesystem::exists(data + "/preview.png"));
+    EXPECT_TRUE(std::filesystem::exists(data + "/xcf.png"));
+    EXPECT_EQ(r.err, "");
+}
+
+// The pattern image is the whole pattern scaled by truncation to 0..255 and flipped vertically. Min-max
+// scaling does not see the normalisation (an affine map), so the raw pattern gives the expected bytes.
+TEST(PreviewPatternImage, IsTheTruncatedPatternWithItsLastRowOnTop)
+{
+    PreviewRun run;
+    run.set("gridsize", "0");
+    run.set("patternimagefile", "'pattern.png'");
+    const RunResult r = run.run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Gray8 img = ReadPng(run.dir() / "pattern.png");
+    ASSERT_EQ(img.width, 480);
+    ASSERT_EQ(img.height, 480);
+    const std::vector<float>& p = SiPattern();
+    const auto [lo, hi] = std::minmax_element(p.begin(), p.end());
+    int exact = 0, off = 0;
+    for (int j = 1; j <= 480; ++j)
+        for (int i = 1; i <= 480; ++i) {
+            const double v = p[(i - 1) + 480u * (480 - j)];
+            const int expect = static_cast<int>((v - *lo) * 255.0 / (*hi - *lo));
+            const int got = img.at(i, j);
+            if (got == expect) ++exact;
+            else if (std::abs(got - expect) > 1) ++off;
+        }
+    EXPECT_EQ(off, 0);
+    // Rounding differences of the single-precision normalisation move a few values across an integer.
+    EXPECT_GT(exact, 480 * 480 * 99 / 100);
+}
+
+// "undefined" (trailing blanks ignored) means no pattern image; any other name, even "UNDEFINED", is a
+// file name, and a write the image writer refuses is reported and the run goes on.
+TEST(PreviewPatternImage, UndefinedMeansNoImageAndOtherNamesAreWritten)
+{
+    struct Case {
+        std::string value, expectline;
+    };
+    for (const Case& c : std::vector<Case>{{"'undefined'", ""},
+                                           {"'undefined      '", ""},
+                                           {"'UNDEFINED'", "failed to write image to file : "},
+                                           {"'pattern.tif'", "  Selected pattern written to "}}) {
+        PreviewRun run;
+        run.set("gridsize", "0");
+        run.set("patternimagefile", c.value);
+        const RunResult r = run.run();
+        ASSERT_EQ(r.status, 0) << c.value << r.err;
+        const bool any = r.out.find("Selected pattern") != std::string::npos ||
+                         r.out.find("\nfailed to write image to file : ") != std::string::npos;
+        if (c.expectline.empty()) {
+            EXPECT_FALSE(any) << c.value << "\n" << r.out;
+        } else {
+            const auto lines = Lines(r.out);
+            const auto it = std::find_if(lines.begin(), lines.end(),
+                                         [&](const std::string& l) { return l.starts_with(c.expectline); });
+            ASSERT_NE(it, lines.end()) << c.value << "\n" << r.out;
+            EXPECT_GT(it->size(), c.expectline.size()) << "the path or the writer's reason follows the text";
+        }
+    }
+    PreviewRun tif;
+    tif.set("gridsize", "0");
+    tif.set("patternimagefile", "'pattern.tif'");
+    ASSERT_EQ(tif.run().status, 0);
+    EXPECT_TRUE(std::filesystem::exists(tif.dir() / "pattern.tif"));
+}
+
+// A preview mosaic that cannot be written is reported with the writer's reason; the tables and the XCF
+// mosaic still follow.
+TEST(PreviewMosaics, FailedPreviewWriteStillGivesTablesAndXcfMosaic)
+{
+    PreviewRun run;
+    run.set("gridsize", "1");
+    run.set("previewfile", "'preview.xyz'");
+    const RunResult r = run.run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.out);
+    const auto fail = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.starts_with(" failed to write image to file : ");
+    });
+    ASSERT_NE(fail, lines.end()) << r.out;
+    EXPECT_GT(fail->size(), std::string(" failed to write image to file : ").size());
+    const auto table = std::find(fail, lines.end(), " nregions values along vertical axis (diagonal from top left to bottom right):");
+    ASSERT_NE(table, lines.end());
+    EXPECT_EQ(lines.back(), " Preprocessed pattern array written to " + (run.dir() / "xcf.png").string());
+    EXPECT_FALSE(std::filesystem::exists(run.dir() / "preview.xyz"));
+    EXPECT_TRUE(std::filesystem::exists(run.dir() / "xcf.png"));
+}
+
+// With no filter pairs the tables print their headings only and the empty mosaics are reported as
+// images that could not be made and not written; the run still succeeds.
+TEST(PreviewMosaics, EmptyGridPrintsHeadingsAndReportsEmptyMosaics)
+{
+    PreviewRun run;
+    run.set("gridsize", "0");
+    const RunResult r = run.run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = Lines(r.out);
+    const auto first = std::find(lines.begin(), lines.end(), "failed to convert array to image");
+    ASSERT_NE(first, lines.end()) << r.out;
+    lines.erase(lines.begin(), first);
+    ASSERT_EQ(lines.size(), 10u) << r.out;
+    EXPECT_TRUE(lines[1].starts_with(" failed to write image to file : ")) << lines[1];
+    EXPECT_EQ(lines[3], " High-pass filter parameter values along vertical axis (T to B) :");
+    EXPECT_EQ(lines[5], " Low-pass filter parameter values along horizontal axis (L to R) :");
+    EXPECT_EQ(lines[7], " nregions values along vertical axis (diagonal from top left to bottom right):");
+    EXPECT_EQ(lines[8], "failed to convert array to image");
+    EXPECT_TRUE(lines[9].starts_with(" failed to write image to file : ")) << lines[9];
+    EXPECT_EQ(r.out.find("XCF error"), std::string::npos);
+}
+
+// Diagonal tile (k, k) is equalised with nregions value k; a region count of 0 leaves it plain.
+TEST(PreviewMosaics, DiagonalTileIsEqualisedUnlessItsRegionCountIsZero)
+{
+    const int N = 64;
+    auto tile11 = [&](int gridsize, int nregionsmin) {
+        PreviewRun run;
+        run.set("gridsize", std::to_string(gridsize));
+        run.set("nregionsmin", std::to_string(nregionsmin));
+        const RunResult r = run.run();
+        EXPECT_EQ(r.status, 0) << r.err;
+        return Tile(ReadPng(run.dir() / "preview.png"), N, 1, 1);
+    };
+    // The first pair (high pass 0, low pass 0.1) is the same for every grid size.
+    const std::vector<int32_t> plain = tile11(1, 0);
+    const std::vector<int32_t> equalised = tile11(1, 1);
+    ASSERT_EQ(plain.size(), static_cast<std::size_t>(N * N));
+    EXPECT_NE(plain, equalised);
+    EXPECT_EQ(equalised, filters::adhisteq(1, N, N, plain.data()));
+    EXPECT_EQ(tile11(2, 0), plain);
+}
+
+// The smallest pattern that holds both windows is N + 39 pixels wide and high; the smallest window N = 4.
+TEST(PreviewLimits, SmallestPatternAndWindowRun)
+{
+    PreviewRun run(SiCrop(43, 43));
+    run.set("patternwidth", "43");
+    run.set("patternheight", "43");
+    run.set("roiexponent", "2");
+    run.set("gridsize", "2");
+    const RunResult r = run.run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ParseSweep(r.out, 2).size(), 4u);
+    const Gray8 xcf = ReadPng(run.dir() / "xcf.png");
+    EXPECT_EQ(xcf.width, 8);
+}
+
+// Settings the sweep cannot run on are refused before any work, naming the field and the value.
+TEST(PreviewLimits, UnworkableSettingsAreRefusedBeforeAnyWork)
+{
+    struct Case {
+        std::string key, value, named;
+    };
+    for (const Case& c : std::vector<Case>{{"roiexponent", "1", "roiexponent = 1"},
+                                           {"roiexponent", "-3", "roiexponent = -3"},
+                                           {"roiexponent", "31", "roiexponent = 31"},
+                                           {"patternwidth", "102", "patternwidth = 102"},
+                                           {"patternheight", "102", "patternheight = 102"},
+                                           {"gridsize", "-1", "gridsize = -1"},
+                                           {"highpassmax", "-0.4", "highpassmax = -0.4"},
+                                           {"lowpassmax", "-1.0", "lowpassmax = -1"},
+                                           {"nregionsmin", "-1", "nregionsmin = -1"}}) {
+        PreviewRun run;
+        run.set(c.key, c.value);
+        run.set("patternimagefile", "'pattern.png'");
+        const RunResult r = run.run();
+        EXPECT_EQ(r.status, 1) << c.key;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << c.key << ": " << r.err;
+        EXPECT_EQ(r.out.find("Selected pattern"), std::string::npos) << c.key;
+        EXPECT_FALSE(std::filesystem::exists(run.dir() / "pattern.png")) << c.key;
+    }
+}
+
+// A pattern file that cannot be opened, or a pattern number outside it, ends the run.
+TEST(PreviewInput, UnreadablePatternEndsTheRun)
+{
+    struct Case {
+        std::string key, value;
+    };
+    for (const Case& c : std::vector<Case>{{"patternfile", "'missing.bin'"},
+                                           {"patternx", "1"},
+                                           {"patterny", "2"}}) {
+        PreviewRun run;
+        run.set(c.key, c.value);
+        const RunResult r = run.run();
+        EXPECT_EQ(r.status, 1) << c.key;
+        EXPECT_NE(r.err.find("MasterSubroutine: Fatal error handling experimental pattern file"), std::string::npos)
+            << c.key << ": " << r.err;
+        EXPECT_EQ(r.out.find("when low pass filter"), std::string::npos);
+    }
+}
+
+// A flat pattern cannot be normalised: the run ends naming the file and the pattern number.
+TEST(PreviewInput, FlatPatternIsRefusedNamingFileAndNumber)
+{
+    PreviewRun run(std::vector<float>(480 * 480, 3.0f));
+    const RunResult r = run.run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("pattern 0 of file pattern.bin"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("standard deviation"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("when low pass filter"), std::string::npos);
+}
+
+// A namelist file name must hold ".nml" (case-sensitive) somewhere; anything else is taken for JSON.
+TEST(PreviewStartup, NamelistFileNameMustHoldDotNml)
+{
+    struct Case {
+        std::string name;
+        int status;
+    };
+    for (const Case& c : std::vector<Case>{{"preview.nml.bak", 0}, {"preview.json", 1}, {"preview.NML", 1}}) {
+        PreviewRun run;
+        run.set("gridsize", "0");
+        const RunResult r = run.run(c.name);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err.find("KXHREBSDpreview JSON input not yet implemented") != std::string::npos, c.status == 1)
+            << c.name << ": " << r.err;
+    }
+}
+
+}  // namespace
