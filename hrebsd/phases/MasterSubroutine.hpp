@@ -1,0 +1,130 @@
+// The HREBSD analysis of a scan in its phases: start-up checks of the namelist record, the set-up that
+// stays fixed for the run (reference pattern, ROI layout, stiffness matrix), the per-pattern ROI shift
+// measurement and fit, the strain and lattice rotation of a pattern, and the HDF5 result file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include <Eigen/Dense>
+#include <fftw3.h>
+
+#include "korvexlib/filters.hpp"
+#include "korvexlib/namelisthandlers.hpp"
+
+using namelisthandlers::HREBSDNameListType;
+
+// The number of ROIs the analysis is built for: 20 on a circle and one at the middle.
+inline constexpr int32_t kHREBSDROICount = 21;
+
+// ROI places on the pattern: centre k (1-based) at column x_k = centres[k-1] and row y_k = centres[n+k-1]
+// (an n x 2 array, first index fastest); its vector from the pattern centre (x right, y up, z = L) in
+// column k of the 3 x n array `vectors`.
+struct ROILayout {
+    int32_t n = 0;
+    std::vector<int32_t> centres;
+    std::vector<float> vectors;
+    int32_t x(int32_t k) const { return centres[k - 1]; }
+    int32_t y(int32_t k) const { return centres[n + k - 1]; }
+};
+
+// The results of the scan, filled pattern by pattern and written to the result file; first index fastest.
+struct HREBSDResults {
+    int32_t numangles = 0;
+    std::vector<double> shifts;    // 3 x 21 x numangles
+    std::vector<double> minf;      // numangles
+    std::vector<double> strain;    // 3 x 3 x numangles
+    std::vector<double> rotation;  // 3 x 3 x numangles
+};
+
+// Seconds spent in each stage of the pattern loop (summed over the patterns analysed).
+struct StageTimes {
+    double reading = 0, filtering = 0, correlation = 0, refinement = 0, fit = 0, other = 0;
+};
+
+struct FFTWFree {
+    void operator()(fftw_complex* p) const { fftw_free(p); }
+};
+
+// Everything the set-up builds and the pattern loop uses. Images are indexed (row, column), first index
+// fastest, row 1 at the top. Not movable (it holds the band-pass filter's plan holders).
+struct HREBSDWork {
+    int32_t nx = 0, ny = 0, npix = 0;  // pattern width, height, pixels
+    int32_t N = 0, h = 0;              // ROI window side and half side
+    std::int64_t timer = 0;            // run timer, read once for "Duration"
+
+    std::vector<float> refpattern, pattern;  // npix, as read (row after row, top row first)
+    std::vector<float> refimage, patimage;   // ny x nx, normalised
+    std::vector<float> refroi, patroi, refprep, patprep, hann, hpmask, lpmask;  // N x N
+    std::vector<double> hpmaskd, lpmaskd, rrdata, ppdata, refwin, patwin;       // N x N
+    std::vector<double> xcf;                                                    // (2N-1) x (2N-1)
+    std::unique_ptr<fftw_complex[], FFTWFree> inp, outp;                       // N x N
+    filters::plan planf, planb;
+
+    std::array<float, 25> zblock{};
+    std::array<float, 5> coarse{};
+    std::array<float, 401> fine{};
+
+    ROILayout rois;
+    std::vector<float> roishifts;      // 3 x n, the current pattern's shifts
+    std::array<float, 36> stiffness{};  // 6 x 6, GPa, Voigt order 11 22 33 23 13 12
+    Eigen::Matrix3d Q = Eigen::Matrix3d::Identity();  // sample-tilt rotation
+};
+
+// Start-up refusals of a record the analysis cannot handle, before any work: ends the run through
+// error::fatalerror with a message naming the field and its value.
+void CheckHREBSDNameList(const HREBSDNameListType& enl);
+
+// The scan's Euler angles (radians), 3 x numangles, first index fastest, read through the scan-data reader
+// as quaternions and turned back into Euler angles.
+std::vector<double> ReadScanEulerAngles(const HREBSDNameListType& enl, int32_t& numangles);
+
+// ROI centres on a circle of radius `radius` around the pattern middle plus one at the middle, and their
+// vectors from the pattern centre (pcx, pcy above the bottom edge, pcl).
+ROILayout PlaceROIs(int32_t nx, int32_t ny, int32_t n, int32_t radius, float pcx, float pcy, float pcl);
+
+// The 6 x 6 stiffness matrix (first index fastest) of a "cub" or "hex" crystal; any other structure prints
+// "Undefined crystal structure for HREBSD" and leaves C33, C13, C23, C31, C32 and C66 at 0.
+std::array<float, 36> BuildStiffness(const HREBSDNameListType& enl);
+
+// Opens the pattern file, reads pattern number p (0-based) into `pattern` (npix values) and, when probe >= 0,
+// also pattern number probe into `probebuffer` (to find a file that is too short before any work), then closes
+// the file. A failing open or read prints the pattern file's message and ends the run.
+void ReadExperimentalPattern(const HREBSDNameListType& enl, int32_t nx, int32_t ny, int32_t p, float* pattern,
+                             int32_t probe = -1, float* probebuffer = nullptr);
+
+// image(r, c) = linear((r - 1) * nx + c): a pattern as read becomes an (row, column) image.
+void PatternToImage(const float* linear, int32_t nx, int32_t ny, float* image);
+
+// Z-score of an image in single precision. Returns false, leaving the image unchanged, when it cannot be
+// normalised: all values equal (standard deviation 0) or the deviation not finite.
+struct ImageStatistics {
+    float mean = 0, sd = 0;
+    bool constant = false;
+};
+ImageStatistics ImageMoments(const float* image, int32_t npix);
+void NormaliseImage(float* image, int32_t npix, const ImageStatistics& stats);
+
+// The pattern-centre correction of the shift (sx, sy) of ROI k of pattern number p (0-based).
+void PatternCentreCorrection(const HREBSDNameListType& enl, int32_t nx, int32_t ny, int32_t p, int32_t xk, int32_t yk,
+                             float& sx, float& sy);
+
+// Lattice rotation tensor w and strain tensor e of a deformation gradient F, with the sample tilt Q.
+void StrainAndRotation(const Eigen::Matrix3d& F, const Eigen::Matrix3d& Q, Eigen::Matrix3d& w, Eigen::Matrix3d& e);
+
+// The phases of MasterSubroutine.
+HREBSDResults AllocateResults(int32_t numangles);
+void SetUpAnalysis(const HREBSDNameListType& enl, int32_t numangles, HREBSDWork& work);
+void AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& work, int32_t i, const std::vector<double>& eulerangles,
+                    HREBSDResults& results, StageTimes* times = nullptr);
+// Writes the result file; returns the number of HDF5 calls that failed (each already reported).
+int WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const HREBSDResults& results,
+                    const std::vector<double>& eulerangles);
+
+// The whole analysis of the scan: set-up, pattern loop, result file. Ends the run with a non-zero status
+// when the result file could not be written completely.
+void MasterSubroutine(const HREBSDNameListType& enl, int32_t numangles, const std::vector<double>& eulerangles,
+                      std::string_view progname, std::string_view nmlfile);

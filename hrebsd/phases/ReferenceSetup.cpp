@@ -1,0 +1,220 @@
+// Set-up of the HREBSD analysis, fixed for the whole run: the reference pattern (read and normalised), the
+// working arrays and FFT buffers, the Hann window, the refinement grids, the ROI layout and the crystal's
+// stiffness matrix in Voigt order.
+#include "hrebsd/phases/MasterSubroutine.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "hrebsd/RefinePeakPosition.hpp"
+#include "korvexhdflib/hdfsupport.hpp"
+#include "korvexhdflib/patternmod.hpp"
+#include "korvexlib/error.hpp"
+#include "korvexlib/rotations.hpp"
+#include "korvexlib/timing.hpp"
+
+namespace {
+
+[[noreturn]] void patternfile_failure(int status)
+{
+    patternmod::patternmod_errormessage(status);
+    error::fatalerror("MasterSubroutine:", "Fatal error handling experimental pattern file");
+}
+
+}  // namespace
+
+void ReadExperimentalPattern(const HREBSDNameListType& enl, int32_t nx, int32_t ny, int32_t p, float* pattern,
+                             int32_t probe, float* probebuffer)
+{
+    const int32_t npix = nx * ny;
+    int handle = 0;
+    const int status = patternmod::openexppatternfile(enl.patternfile, enl.scanwidth, npix, enl.patternfiletype,
+                                                      4 * npix, handle, enl.hdf5paths);
+    if (status != 0) patternfile_failure(status);
+
+    const std::array<int64_t, 3> dims = {nx, ny, 1};
+    int rstatus = patternmod::getsingleexppattern(enl.refy, enl.scanwidth, npix, npix, dims, {0, 0, p}, handle,
+                                                  enl.patternfiletype, enl.hdf5paths, pattern);
+    if (rstatus == 0 && probe >= 0)
+        rstatus = patternmod::getsingleexppattern(enl.refy, enl.scanwidth, npix, npix, dims, {0, 0, probe}, handle,
+                                                  enl.patternfiletype, enl.hdf5paths, probebuffer);
+    patternmod::closeexppatternfile(enl.patternfiletype, handle);
+    if (rstatus != 0) patternfile_failure(rstatus);
+}
+
+ROILayout PlaceROIs(int32_t nx, int32_t ny, int32_t n, int32_t radius, float pcx, float pcy, float pcl)
+{
+    constexpr double pi = 3.141592653589793;
+    ROILayout rois;
+    rois.n = n;
+    rois.centres.assign(2 * static_cast<size_t>(n > 0 ? n : 0), 0);
+    rois.vectors.assign(3 * static_cast<size_t>(n > 0 ? n : 0), 0.0f);
+    const int32_t cx = nx / 2, cy = ny / 2;
+    for (int32_t k = 1; k <= n; ++k) {
+        int32_t x = cx, y = cy;
+        if (k < n) {
+            // Equal angles on the circle; the floor is taken of the double sum as it comes out.
+            const double t = 2.0 * k * pi / (n - 1);
+            x = static_cast<int32_t>(std::floor(cx + radius * std::cos(t)));
+            y = static_cast<int32_t>(std::floor(cy + radius * std::sin(t)));
+        }
+        rois.centres[k - 1] = x;
+        rois.centres[n + k - 1] = y;
+        rois.vectors[3 * (k - 1) + 0] = static_cast<float>(x) - pcx;
+        rois.vectors[3 * (k - 1) + 1] = (static_cast<float>(ny) - pcy) - static_cast<float>(y);
+        rois.vectors[3 * (k - 1) + 2] = pcl;
+    }
+    return rois;
+}
+
+std::array<float, 36> BuildStiffness(const HREBSDNameListType& enl)
+{
+    std::array<float, 36> C{};
+    auto at = [&C](int i, int j) -> float& { return C[(i - 1) + 6 * (j - 1)]; };
+    at(1, 1) = at(2, 2) = enl.c11;
+    at(1, 2) = at(2, 1) = enl.c12;
+    at(4, 4) = at(5, 5) = enl.c44;
+    if (enl.crystalstructure == "cub") {
+        at(3, 3) = enl.c11;
+        at(1, 3) = at(2, 3) = at(3, 1) = at(3, 2) = enl.c12;
+        at(6, 6) = enl.c44;
+    } else if (enl.crystalstructure == "hex") {
+        at(3, 3) = enl.c33;
+        at(1, 3) = at(2, 3) = at(3, 1) = at(3, 2) = enl.c13;
+        at(6, 6) = (enl.c11 - enl.c12) * 0.5f;
+    } else {
+        fmt::print("Undefined crystal structure for HREBSD\n");
+    }
+    return C;
+}
+
+void PatternToImage(const float* linear, int32_t nx, int32_t ny, float* image)
+{
+    for (int32_t c = 0; c < nx; ++c)
+        for (int32_t r = 0; r < ny; ++r) image[r + static_cast<size_t>(ny) * c] = linear[static_cast<size_t>(r) * nx + c];
+}
+
+ImageStatistics ImageMoments(const float* image, int32_t npix)
+{
+    ImageStatistics s;
+    const float n = static_cast<float>(npix);
+    float sum = 0.0f;
+    float lo = image[0], hi = image[0];
+    for (int32_t e = 0; e < npix; ++e) {
+        sum += image[e];
+        lo = std::fmin(lo, image[e]);
+        hi = std::fmax(hi, image[e]);
+    }
+    s.mean = sum / n;
+    float sq = 0.0f;
+    for (int32_t e = 0; e < npix; ++e) {
+        const float d = image[e] - s.mean;
+        sq += d * d;
+    }
+    s.sd = std::sqrt(sq / n);
+    // All values equal: the deviation is 0 mathematically, whatever the single-precision sums give.
+    s.constant = (lo == hi) || !(s.sd > 0.0f);
+    return s;
+}
+
+void NormaliseImage(float* image, int32_t npix, const ImageStatistics& stats)
+{
+    for (int32_t e = 0; e < npix; ++e) image[e] = (image[e] - stats.mean) / stats.sd;
+}
+
+HREBSDResults AllocateResults(int32_t numangles)
+{
+    HREBSDResults r;
+    r.numangles = numangles;
+    const size_t n = static_cast<size_t>(numangles > 0 ? numangles : 0);
+    r.shifts.assign(3 * kHREBSDROICount * n, 0.0);
+    r.minf.assign(n, 0.0);
+    r.strain.assign(9 * n, 0.0);
+    r.rotation.assign(9 * n, 0.0);
+    return r;
+}
+
+void SetUpAnalysis(const HREBSDNameListType& enl, int32_t numangles, HREBSDWork& w)
+{
+    timing::time_tick(w.timer);
+    int status = 0;
+    hdfsupport::h5open_korvex(status);
+
+    w.nx = enl.patternwidth;
+    w.ny = enl.patternheight;
+    w.npix = w.nx * w.ny;
+    w.N = int32_t{1} << enl.roiexponent;
+    w.h = w.N / 2;
+    const size_t npix = static_cast<size_t>(w.npix), nn = static_cast<size_t>(w.N) * w.N;
+
+    // Reference pattern; the last pattern of the scan is read too, so that a file holding fewer patterns than
+    // the scan is found now rather than after hours of analysis.
+    w.refpattern.assign(npix, 0.0f);
+    w.pattern.assign(npix, 0.0f);
+    const int32_t pref = enl.refy * enl.scanwidth + enl.refx;
+    ReadExperimentalPattern(enl, w.nx, w.ny, pref, w.refpattern.data(), numangles > 0 ? numangles - 1 : -1,
+                            w.pattern.data());
+
+    w.refimage.assign(npix, 0.0f);
+    w.patimage.assign(npix, 0.0f);
+    PatternToImage(w.refpattern.data(), w.nx, w.ny, w.refimage.data());
+    const ImageStatistics stats = ImageMoments(w.refimage.data(), w.npix);
+    if (stats.constant || !std::isfinite(stats.sd))
+        error::fatalerror("MasterSubroutine:",
+                          fmt::format("reference pattern {} (refx = {}, refy = {}) of {} {}: it cannot serve as the "
+                                      "reference",
+                                      pref, enl.refx, enl.refy, enl.patternfile,
+                                      std::isfinite(stats.sd) ? "has zero standard deviation (all pixels equal)"
+                                                              : "holds values that are not finite"));
+    NormaliseImage(w.refimage.data(), w.npix, stats);
+
+    MakeRefinementGrids(w.coarse, w.fine);
+    w.zblock.fill(0.0f);
+    w.roishifts.assign(3 * static_cast<size_t>(enl.roicount), 0.0f);
+
+    try {
+        w.hpmask.assign(nn, 0.0f);
+        w.lpmask.assign(nn, 0.0f);
+    } catch (const std::bad_alloc&) {
+        error::stop("could not allocate hpmask, inp, outp arrays");
+    }
+    try {
+        w.rrdata.assign(nn, 0.0);
+        w.ppdata.assign(nn, 0.0);
+    } catch (const std::bad_alloc&) {
+        error::stop("could not allocate rrdata, ffdata arrays");
+    }
+    w.hpmaskd.assign(nn, 0.0);
+    w.lpmaskd.assign(nn, 0.0);
+    w.refwin.assign(nn, 0.0);
+    w.patwin.assign(nn, 0.0);
+    w.refroi.assign(nn, 0.0f);
+    w.patroi.assign(nn, 0.0f);
+    w.refprep.assign(nn, 0.0f);
+    w.patprep.assign(nn, 0.0f);
+    w.xcf.assign(static_cast<size_t>(2 * w.N - 1) * (2 * w.N - 1), 0.0);
+
+    w.inp.reset(fftw_alloc_complex(nn));
+    w.outp.reset(fftw_alloc_complex(nn));
+    if (!w.inp || !w.outp) error::stop("could not allocate hpmask, inp, outp arrays");
+    std::memset(w.inp.get(), 0, sizeof(fftw_complex) * nn);
+    std::memset(w.outp.get(), 0, sizeof(fftw_complex) * nn);
+
+    w.hann.assign(nn, 0.0f);
+    filters::hannwindow(w.N, w.hann.data());
+
+    w.rois = PlaceROIs(w.nx, w.ny, enl.roicount, enl.roiradius, enl.pcx, enl.pcy, enl.pcl);
+
+    // The sample tilt, the same for every pattern: the angle formed in single precision.
+    const float tilt = -enl.tiltangle * 0.0174533f;
+    w.Q = rotations::eu2om_d({0.0, static_cast<double>(tilt), 0.0});
+
+    w.stiffness = BuildStiffness(enl);
+    fmt::print("\nStiffness tensor (unit:GPa) = \n");
+    for (int i = 0; i < 6; ++i)
+        fmt::print("{} {} {} {} {} {}\n", w.stiffness[i], w.stiffness[i + 6], w.stiffness[i + 12],
+                   w.stiffness[i + 18], w.stiffness[i + 24], w.stiffness[i + 30]);
+}

@@ -1,0 +1,176 @@
+// Helpers of the KXHREBSD end-to-end tests: a temporary working folder, a namelist written from key/value
+// pairs, a run of the built program with KX_DATAPATH set, and readers of the result file (HDF5 C API).
+#pragma once
+
+#include <hdf5.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace hrebsdtest {
+
+namespace fs = std::filesystem;
+
+inline const std::string kProgram = std::string(KX_BINARY_DIR) + "/bin/KXHREBSD";
+inline const std::string kFixtureMaker = std::string(KX_BINARY_DIR) + "/bin/make_strained_scan";
+inline const std::string kNiScan = std::string(KX_TEST_DATA_DIR) + "/ebsd/ni_small_patterns.h5";
+inline const std::string kSiPattern = std::string(KX_TEST_DATA_DIR) + "/ebsd/si_in.h5";
+
+// A fresh folder per test, removed afterwards.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "kxhrebsd-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "cannot create a temporary folder";
+        path_ = tmpl;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+// Namelist entries, written in key order as "key = value," lines; values are written as given
+// (strings carry their own quotes).
+using Namelist = std::map<std::string, std::string>;
+
+// The 3 x 3 Ni scan with 16 x 16 windows, reference at scan row 1, column 1.
+inline Namelist ni_namelist()
+{
+    return {{"patternwidth", "60"},     {"patternheight", "60"}, {"scanwidth", "3"},     {"scanheight", "3"},
+            {"roicount", "21"},         {"roiexponent", "4"},    {"roiradius", "18"},    {"refx", "1"},
+            {"refy", "1"},              {"pixelsize", "560.0"},  {"tiltangle", "70.0"},  {"c11", "246.5"},
+            {"c12", "147.3"},           {"c44", "124.7"},        {"pcx", "25.64"},       {"pcy", "47.13"},
+            {"pcl", "30.0"},            {"stepsize", "1.5"},     {"outputfile", "'result.h5'"},
+            {"patternfile", "'" + kNiScan + "'"}, {"patternfiletype", "'hdf5'"},
+            {"hdf5paths", "'Scan 1', 'EBSD', 'Data', 'patterns'"}};
+}
+
+inline void write_namelist(const std::string& file, const Namelist& nml)
+{
+    std::ofstream out(file);
+    out << "&KXHREBSD\n";
+    for (const auto& [key, value] : nml) out << " " << key << " = " << value << ",\n";
+    out << "/\n";
+}
+
+inline std::string read_text(const std::string& file)
+{
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs `program args` in `dir` with KX_DATAPATH = datapath; standard output and error are captured.
+inline RunResult run_in(const TempDir& dir, const std::string& program, const std::string& args,
+                        const std::string& datapath)
+{
+    const std::string outfile = dir / "stdout.txt", errfile = dir / "stderr.txt";
+    const std::string cmd = "cd '" + dir.path().string() + "' && KX_DATAPATH='" + datapath + "' '" + program + "' " +
+                            args + " > '" + outfile + "' 2> '" + errfile + "' < /dev/null";
+    const int rc = std::system(cmd.c_str());
+    RunResult r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = read_text(outfile);
+    r.err = read_text(errfile);
+    return r;
+}
+
+// Writes the namelist as KXHREBSD.nml in dir and runs the program on it, results into dir.
+inline RunResult run_hrebsd(const TempDir& dir, const Namelist& nml, const std::string& nmlname = "KXHREBSD.nml")
+{
+    write_namelist(dir / nmlname, nml);
+    return run_in(dir, kProgram, "'" + nmlname + "'", dir.path().string());
+}
+
+// ---- result file readers ----
+
+struct H5Data {
+    std::vector<hsize_t> dims;  // as stored, slowest first
+    H5T_class_t typeclass = H5T_NO_CLASS;
+    size_t typesize = 0;
+    std::vector<double> values;  // in file order (last dimension fastest)
+};
+
+inline H5Data read_h5(const std::string& file, const std::string& path)
+{
+    H5Data d;
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    if (f < 0) {
+        ADD_FAILURE() << "cannot open " << file;
+        return d;
+    }
+    const hid_t ds = H5Dopen2(f, path.c_str(), H5P_DEFAULT);
+    if (ds < 0) {
+        ADD_FAILURE() << "no dataset " << path << " in " << file;
+        H5Fclose(f);
+        return d;
+    }
+    const hid_t type = H5Dget_type(ds), space = H5Dget_space(ds);
+    d.typeclass = H5Tget_class(type);
+    d.typesize = H5Tget_size(type);
+    d.dims.resize(H5Sget_simple_extent_ndims(space));
+    H5Sget_simple_extent_dims(space, d.dims.data(), nullptr);
+    d.values.resize(H5Sget_simple_extent_npoints(space));
+    if (!d.values.empty()) H5Dread(ds, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, d.values.data());
+    H5Sclose(space);
+    H5Tclose(type);
+    H5Dclose(ds);
+    H5Fclose(f);
+    return d;
+}
+
+// Names of the members of a group, in name order.
+inline std::vector<std::string> h5_members(const std::string& file, const std::string& group)
+{
+    std::vector<std::string> names;
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    if (f < 0) return names;
+    const hid_t g = H5Gopen2(f, group.c_str(), H5P_DEFAULT);
+    if (g >= 0) {
+        H5Literate(
+            g, H5_INDEX_NAME, H5_ITER_INC, nullptr,
+            [](hid_t, const char* name, const H5L_info_t*, void* data) -> herr_t {
+                static_cast<std::vector<std::string>*>(data)->emplace_back(name);
+                return 0;
+            },
+            &names);
+        H5Gclose(g);
+    }
+    H5Fclose(f);
+    return names;
+}
+
+// Number of times `needle` occurs in `text`.
+inline int count_of(const std::string& text, const std::string& needle)
+{
+    int n = 0;
+    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + needle.size())) ++n;
+    return n;
+}
+
+}  // namespace hrebsdtest

@@ -1,0 +1,189 @@
+// KXHREBSD end to end on faulty input: namelist names taken for JSON, records the analysis cannot handle
+// (refused at start-up, naming the field), pattern files that are missing, short or of the wrong shape,
+// too few orientations, a blank reference, and a blank pattern inside the scan (results kept, NaN for it).
+// Also the raw float32 pattern format, which must give the same results as the HDF5 file it came from.
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "hrebsd_run.hpp"
+
+using namespace hrebsdtest;
+
+namespace {
+
+// The Ni scan's Euler angles as an EDAX/TSL .ang file (radians), with `extra` more copies of the last point.
+void write_ang(const std::string& file, int extra = 0)
+{
+    const std::string map = "/Scan 1/EBSD/CrystalMap/crystal_map/data/";
+    const H5Data phi1 = read_h5(kNiScan, map + "phi1"), Phi = read_h5(kNiScan, map + "Phi"),
+                 phi2 = read_h5(kNiScan, map + "phi2");
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    std::fprintf(f, "# Ni scan, 3 x 3 points\n# phi1 PHI phi2 x y\n");
+    const int n = static_cast<int>(phi1.values.size());
+    for (int i = 0; i < n + extra; ++i) {
+        const int p = std::min(i, n - 1);
+        std::fprintf(f, "%.17g %.17g %.17g %d %d\n", phi1.values[p], Phi.values[p], phi2.values[p], i % 3, i / 3);
+    }
+    std::fclose(f);
+}
+
+// The Ni patterns as raw little-endian float32, pattern after pattern, row after row; `blank` patterns
+// (0-based) are set to a constant.
+void write_binary(const std::string& file, std::initializer_list<int> blank = {})
+{
+    const H5Data pats = read_h5(kNiScan, "/Scan 1/EBSD/Data/patterns");
+    std::vector<float> v(pats.values.begin(), pats.values.end());
+    for (int p : blank) std::fill(v.begin() + 3600 * p, v.begin() + 3600 * (p + 1), 117.0f);
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(v.data()), 4 * v.size());
+}
+
+Namelist binary_namelist(const TempDir& dir)
+{
+    Namelist nml = ni_namelist();
+    nml["patternfile"] = "'patterns.bin'";
+    nml["patternfiletype"] = "'binary'";
+    nml["orientationfile"] = "'scan.ang'";
+    write_ang(dir / "scan.ang");
+    return nml;
+}
+
+struct NamelistNameCase {
+    const char* file;
+    bool refused;
+};
+
+TEST(HREBSDStartup, NamelistNamesWithoutDotNmlAreRefusedAsJSON)
+{
+    for (const NamelistNameCase c : {NamelistNameCase{"scan.json", true}, {"scan.NML", true}, {"scan.nml.bak", false}}) {
+        TempDir dir;
+        Namelist nml = ni_namelist();
+        nml["scanheight"] = "0";  // nothing to analyse: the run is quick when it is accepted
+        const RunResult run = run_hrebsd(dir, nml, c.file);
+        if (c.refused) {
+            EXPECT_EQ(run.status, 1) << c.file;
+            EXPECT_NE(run.err.find("KXHREBSD"), std::string::npos) << c.file << run.err;
+            EXPECT_NE(run.err.find("JSON input not yet implemented"), std::string::npos) << c.file << run.err;
+            EXPECT_EQ(run.out.find("Stiffness tensor"), std::string::npos) << c.file;
+        } else {
+            EXPECT_EQ(run.status, 0) << c.file << run.err;
+            EXPECT_EQ(run.err.find("JSON"), std::string::npos) << c.file;
+        }
+    }
+}
+
+struct RefusalCase {
+    const char* what;
+    Namelist overrides;
+    const char* message;  // the field and its value
+};
+
+TEST(HREBSDStartup, RecordsTheAnalysisCannotHandleAreRefusedNamingTheField)
+{
+    const std::vector<RefusalCase> cases = {
+        {"20 ROIs", {{"roicount", "20"}}, "roicount = 20"},
+        {"one-pixel windows", {{"roiexponent", "0"}}, "roiexponent = 0"},
+        {"window larger than the pattern", {{"roiexponent", "6"}}, "roiexponent = 6"},
+        {"windows leaving the pattern", {{"roiradius", "25"}}, "roiradius = 25"},
+        {"circle far beyond the pattern", {{"roiradius", "2147483647"}}, "roiradius = 2147483647"},
+        {"reference column beyond the scan", {{"refx", "3"}}, "refx = 3"},
+        {"reference row before the scan", {{"refy", "-1"}}, "refy = -1"},
+        {"negative scan size", {{"scanwidth", "-3"}}, "scanwidth = -3"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        Namelist nml = ni_namelist();
+        for (const auto& [k, v] : c.overrides) nml[k] = v;
+        const RunResult run = run_hrebsd(dir, nml);
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_EQ(run.out.find("Stiffness tensor"), std::string::npos) << c.what << ": refused before any work";
+        EXPECT_FALSE(fs::exists(dir / "result.h5")) << c.what;
+    }
+}
+
+struct PatternFileCase {
+    const char* what;
+    Namelist overrides;
+    int extra_orientations;
+    std::vector<const char*> messages;
+};
+
+TEST(HREBSDPatternFile, FaultsNameTheFileAndEndTheRunBeforeTheAnalysis)
+{
+    const std::vector<PatternFileCase> cases = {
+        {"missing file", {{"patternfile", "'missing.h5'"}}, 0, {"missing.h5", "not found"}},
+        {"missing dataset", {{"hdf5paths", "'Scan 1', 'EBSD', 'Data', 'pattern'"}}, 0,
+         {"ni_small_patterns.h5", "'Scan 1/EBSD/Data/pattern' not found"}},
+        {"other pattern size", {{"patternwidth", "64"}, {"patternheight", "64"}}, 0,
+         {"ni_small_patterns.h5", "60 rows x 60 columns"}},
+        {"scan longer than the file", {{"scanheight", "4"}}, 3,
+         {"ni_small_patterns.h5", "pattern number 11 is outside the file, which holds 9 patterns"}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        Namelist nml = ni_namelist();
+        nml["orientationfile"] = "'scan.ang'";
+        write_ang(dir / "scan.ang", c.extra_orientations);
+        for (const auto& [k, v] : c.overrides) nml[k] = v;
+        const RunResult run = run_hrebsd(dir, nml);
+        EXPECT_EQ(run.status, 1) << c.what;
+        for (const char* m : c.messages) EXPECT_NE(run.err.find(m), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find("MasterSubroutine:"), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find("Fatal error handling experimental pattern file"), std::string::npos) << c.what;
+        EXPECT_EQ(run.out.find("Number of pattern"), std::string::npos) << c.what;
+    }
+}
+
+TEST(HREBSDPatternFile, FewerOrientationsThanScanPointsAreRefused)
+{
+    TempDir dir;
+    Namelist nml = ni_namelist();
+    nml["scanheight"] = "4";
+    const RunResult run = run_hrebsd(dir, nml);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("9 orientations found, but the scan of 3 x 4 points needs 12"), std::string::npos)
+        << run.err;
+}
+
+TEST(HREBSDPatternFile, BlankReferenceIsRefused)
+{
+    TempDir dir;
+    Namelist nml = binary_namelist(dir);
+    write_binary(dir / "patterns.bin", {4});
+    const RunResult run = run_hrebsd(dir, nml);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("reference pattern 4 (refx = 1, refy = 1)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("zero standard deviation"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("Number of pattern"), std::string::npos);
+}
+
+TEST(HREBSDPatternFile, BinaryPatternsMatchTheHDF5FileAndABlankPatternKeepsTheOthers)
+{
+    // The same scan from the HDF5 file, and as raw float32 with pattern 3 blanked.
+    TempDir hdfdir, bindir;
+    const RunResult hdf = run_hrebsd(hdfdir, ni_namelist());
+    ASSERT_EQ(hdf.status, 0) << hdf.err;
+    write_binary(bindir / "patterns.bin", {2});
+    const RunResult bin = run_hrebsd(bindir, binary_namelist(bindir));
+    ASSERT_EQ(bin.status, 0) << bin.err;
+    EXPECT_NE(bin.out.find("\nNumber of pattern = 3\nPattern 3 has zero standard deviation: no shifts or fit, "
+                           "results set to NaN\n\nNumber of pattern = 4\n"),
+              std::string::npos)
+        << bin.out;
+
+    for (const char* name : {"Shift", "Strain", "Rotation", "minf"}) {
+        const H5Data a = read_h5(hdfdir / "result.h5", std::string("/HREBSDdata/") + name);
+        const H5Data b = read_h5(bindir / "result.h5", std::string("/HREBSDdata/") + name);
+        ASSERT_EQ(a.values.size(), b.values.size()) << name;
+        const size_t per = a.values.size() / 9;
+        for (size_t e = 0; e < a.values.size(); ++e) {
+            if (e / per == 2)
+                EXPECT_TRUE(std::isnan(b.values[e])) << name << " of the blank pattern";
+            else
+                EXPECT_EQ(a.values[e], b.values[e]) << name << " value " << e;
+        }
+    }
+}
+
+}  // namespace

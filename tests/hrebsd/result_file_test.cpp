@@ -1,0 +1,207 @@
+// KXHREBSD end to end on the real 3 x 3 Ni scan: the result file's eleven datasets (names, types, extents,
+// values), the console blocks, the Euler angles' round trip through quaternions, a scan without points, and
+// a result file that cannot be written.
+#include <cmath>
+#include <sstream>
+
+#include <Eigen/Dense>
+
+#include "hrebsd_run.hpp"
+
+using namespace hrebsdtest;
+
+namespace {
+
+// Bunge passive orientation matrix, written out independently of the library.
+Eigen::Matrix3d bunge(double p1, double P, double p2)
+{
+    const double c1 = std::cos(p1), s1 = std::sin(p1), c = std::cos(P), s = std::sin(P), c2 = std::cos(p2),
+                 s2 = std::sin(p2);
+    Eigen::Matrix3d g;
+    g << c1 * c2 - s1 * s2 * c, s1 * c2 + c1 * s2 * c, s2 * s,
+        -c1 * s2 - s1 * c2 * c, -s1 * s2 + c1 * c2 * c, c2 * s,
+        s1 * s, -c1 * s, c;
+    return g;
+}
+
+// The three numbers of the console line after the n-th occurrence of `label`, row `row` (0-based).
+std::array<double, 3> console_row(const std::string& out, const std::string& label, int n, int row)
+{
+    size_t pos = 0;
+    for (int k = 0; k <= n; ++k) pos = out.find(label, k == 0 ? 0 : pos + 1);
+    std::istringstream in(out.substr(pos + label.size()));
+    std::string line;
+    std::getline(in, line);  // rest of the label line
+    for (int r = 0; r <= row; ++r) std::getline(in, line);
+    std::istringstream values(line);
+    std::array<double, 3> v{};
+    values >> v[0] >> v[1] >> v[2];
+    return v;
+}
+
+class NiScan : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new TempDir();
+        run_ = new RunResult(run_hrebsd(*dir_, ni_namelist()));
+    }
+    static void TearDownTestSuite()
+    {
+        delete run_;
+        delete dir_;
+    }
+    static std::string result() { return *dir_ / "result.h5"; }
+    static TempDir* dir_;
+    static RunResult* run_;
+};
+TempDir* NiScan::dir_ = nullptr;
+RunResult* NiScan::run_ = nullptr;
+
+TEST_F(NiScan, ResultFileHoldsElevenDatasetsOfThePartsTypesAndExtents)
+{
+    ASSERT_EQ(run_->status, 0) << run_->err;
+    EXPECT_EQ(h5_members(result(), "/"), (std::vector<std::string>{"HREBSDdata"}));
+    EXPECT_EQ(h5_members(result(), "/HREBSDdata"),
+              (std::vector<std::string>{"Duration", "EulerAngles", "PC", "PixelSize", "RefPosition_X", "RefPosition_Y",
+                                        "Rotation", "Shift", "Strain", "minf", "numangles"}));
+    struct Expected {
+        const char* name;
+        H5T_class_t typeclass;
+        std::vector<hsize_t> dims;  // slowest first
+    };
+    for (const Expected& e : {Expected{"Duration", H5T_FLOAT, {}}, {"EulerAngles", H5T_FLOAT, {9, 3}},
+                              {"Shift", H5T_FLOAT, {9, 21, 3}}, {"Strain", H5T_FLOAT, {9, 3, 3}},
+                              {"Rotation", H5T_FLOAT, {9, 3, 3}}, {"numangles", H5T_INTEGER, {}},
+                              {"PC", H5T_FLOAT, {3}}, {"minf", H5T_FLOAT, {9}}, {"PixelSize", H5T_FLOAT, {}},
+                              {"RefPosition_X", H5T_INTEGER, {}}, {"RefPosition_Y", H5T_INTEGER, {}}}) {
+        const H5Data d = read_h5(result(), std::string("/HREBSDdata/") + e.name);
+        EXPECT_EQ(d.typeclass, e.typeclass) << e.name;
+        EXPECT_EQ(d.typesize, 4u) << e.name;
+        EXPECT_EQ(d.dims, e.dims) << e.name;
+    }
+    EXPECT_EQ(read_h5(result(), "/HREBSDdata/numangles").values[0], 9);
+    EXPECT_EQ(read_h5(result(), "/HREBSDdata/RefPosition_X").values[0], 1);
+    EXPECT_EQ(read_h5(result(), "/HREBSDdata/RefPosition_Y").values[0], 1);
+    EXPECT_EQ(read_h5(result(), "/HREBSDdata/PixelSize").values[0], 560.0f);
+    EXPECT_EQ(read_h5(result(), "/HREBSDdata/PC").values, (std::vector<double>{25.64f, 47.13f, 30.0f}));
+    const double duration = read_h5(result(), "/HREBSDdata/Duration").values[0];
+    EXPECT_GT(duration, 0.0);
+    EXPECT_LT(duration, 600.0);
+}
+
+TEST_F(NiScan, ReferencePatternHasZeroShiftsAndTensorsHaveTheirSymmetry)
+{
+    ASSERT_EQ(run_->status, 0) << run_->err;
+    const H5Data shift = read_h5(result(), "/HREBSDdata/Shift");
+    const H5Data strain = read_h5(result(), "/HREBSDdata/Strain");
+    const H5Data rotation = read_h5(result(), "/HREBSDdata/Rotation");
+    const H5Data minf = read_h5(result(), "/HREBSDdata/minf");
+    const int ref = 4;  // scan row 1, column 1
+    for (int k = 0; k < 63; ++k) EXPECT_EQ(shift.values[63 * ref + k], 0.0) << k;
+    EXPECT_LT(minf.values[ref], 1e-9);
+    for (int p = 0; p < 9; ++p) {
+        for (int k = 0; k < 21; ++k) EXPECT_EQ(shift.values[63 * p + 3 * k + 2], 0.0);  // no z component
+        EXPECT_GE(minf.values[p], 0.0);
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b) {
+                EXPECT_EQ(strain.values[9 * p + a + 3 * b], strain.values[9 * p + b + 3 * a]);
+                EXPECT_EQ(rotation.values[9 * p + a + 3 * b], -rotation.values[9 * p + b + 3 * a]);
+            }
+    }
+    // Points of the reference's grain (same orientation within 0.5 degree) stay within the fit's small range.
+    for (int p : {1, 2, 5, 7, 8})
+        for (int k = 0; k < 9; ++k) EXPECT_LT(std::abs(strain.values[9 * p + k]), 0.01) << p;
+}
+
+TEST_F(NiScan, EulerAnglesSurviveTheQuaternionRoundTrip)
+{
+    ASSERT_EQ(run_->status, 0) << run_->err;
+    const std::string map = "/Scan 1/EBSD/CrystalMap/crystal_map/data/";
+    const H5Data phi1 = read_h5(kNiScan, map + "phi1"), Phi = read_h5(kNiScan, map + "Phi"),
+                 phi2 = read_h5(kNiScan, map + "phi2");
+    const H5Data eu = read_h5(result(), "/HREBSDdata/EulerAngles");
+    ASSERT_EQ(phi1.values.size(), 9u);
+    for (int p = 0; p < 9; ++p) {
+        // Equivalent representations give the same orientation matrix.
+        const Eigen::Matrix3d gfile = bunge(phi1.values[p], Phi.values[p], phi2.values[p]);
+        const Eigen::Matrix3d gout = bunge(eu.values[3 * p], eu.values[3 * p + 1], eu.values[3 * p + 2]);
+        EXPECT_LT((gfile - gout).cwiseAbs().maxCoeff(), 2e-6) << "pattern " << p + 1;
+        // Away from the degenerate Phi = 0 these are the same angles, modulo 2 pi.
+        for (int c = 0; c < 3; ++c) {
+            const double f = c == 0 ? phi1.values[p] : c == 1 ? Phi.values[p] : phi2.values[p];
+            const double d = std::remainder(eu.values[3 * p + c] - f, 2 * M_PI);
+            EXPECT_LT(std::abs(d), 2e-6) << "pattern " << p + 1 << " angle " << c + 1;
+        }
+    }
+}
+
+TEST_F(NiScan, ConsoleShowsStiffnessAndPerPatternBlocksMatchingTheFile)
+{
+    ASSERT_EQ(run_->status, 0) << run_->err;
+    const std::string& out = run_->out;
+    EXPECT_NE(out.find("\nStiffness tensor (unit:GPa) = \n246.5 147.3 147.3 0 0 0\n147.3 246.5 147.3 0 0 0\n"
+                       "147.3 147.3 246.5 0 0 0\n0 0 0 124.7 0 0\n0 0 0 0 124.7 0\n0 0 0 0 0 124.7\n"),
+              std::string::npos)
+        << out;
+    for (int i = 1; i <= 9; ++i) EXPECT_EQ(count_of(out, "\nNumber of pattern = " + std::to_string(i) + "\n"), 1);
+    EXPECT_EQ(count_of(out, "\n\nLattice Rotation Matrix (w) = \n"), 9);
+    EXPECT_EQ(count_of(out, "\n\nStrain Tensor (e) = \n"), 9);
+    EXPECT_EQ(count_of(out, "\nfound min at x = "), 9);
+    EXPECT_EQ(count_of(out, "\nmin |f(x)| = "), 9);
+
+    // The printed tensors are the stored ones (the file keeps them in single precision).
+    const H5Data strain = read_h5(result(), "/HREBSDdata/Strain");
+    const H5Data rotation = read_h5(result(), "/HREBSDdata/Rotation");
+    for (int p = 0; p < 9; ++p)
+        for (int j = 0; j < 3; ++j) {
+            const auto e = console_row(out, "Strain Tensor (e) = ", p, j);
+            const auto w = console_row(out, "Lattice Rotation Matrix (w) = ", p, j);
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_EQ(static_cast<float>(e[c]), strain.values[9 * p + j + 3 * c]);
+                EXPECT_EQ(static_cast<float>(w[c]), rotation.values[9 * p + j + 3 * c]);
+            }
+        }
+}
+
+TEST(HREBSDResultFile, ScanWithoutPointsStillWritesAllElevenDatasets)
+{
+    TempDir dir;
+    Namelist nml = ni_namelist();
+    nml["scanheight"] = "0";
+    const RunResult run = run_hrebsd(dir, nml);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("Number of pattern"), std::string::npos);
+    const std::string file = dir / "result.h5";
+    EXPECT_EQ(h5_members(file, "/HREBSDdata").size(), 11u);
+    EXPECT_EQ(read_h5(file, "/HREBSDdata/EulerAngles").dims, (std::vector<hsize_t>{0, 3}));
+    EXPECT_EQ(read_h5(file, "/HREBSDdata/Shift").dims, (std::vector<hsize_t>{0, 21, 3}));
+    EXPECT_EQ(read_h5(file, "/HREBSDdata/Strain").dims, (std::vector<hsize_t>{0, 3, 3}));
+    EXPECT_EQ(read_h5(file, "/HREBSDdata/Rotation").dims, (std::vector<hsize_t>{0, 3, 3}));
+    EXPECT_EQ(read_h5(file, "/HREBSDdata/minf").dims, (std::vector<hsize_t>{0}));
+    EXPECT_EQ(read_h5(file, "/HREBSDdata/numangles").values, (std::vector<double>{0}));
+    EXPECT_EQ(read_h5(file, "/HREBSDdata/PC").values.size(), 3u);
+}
+
+TEST(HREBSDResultFile, UnwritableFileReportsEveryCallAndEndsWithFailure)
+{
+    TempDir dir;
+    Namelist nml = ni_namelist();
+    nml["outputfile"] = "'no/such/folder/result.h5'";
+    const RunResult run = run_hrebsd(dir, nml);
+    EXPECT_NE(run.status, 0);
+    // The analysis ran in full, then each of the thirteen calls was reported with its own message.
+    EXPECT_EQ(count_of(run.out, "\nNumber of pattern = "), 9);
+    for (const char* message :
+         {"HDF_createFile \n", "HDF_createGroup HREBSDdata\n", "HDF_writeDatasetFloat Duration\n",
+          "HDF_writeDatasetArray2D euler angles data\n", "HDF_writeDatasetArray3D pattern shift data\n",
+          "HDF_writeDatasetArray3D strain data\n", "HDF_writeDatasetArray3D rotation data\n",
+          "HDF_writeDatasetInteger numangles\n", "HDF_writeDatasetArray1D PC\n", "HDF_writeDatasetArray1D minf\n",
+          "HDF_writeDatasetFloat PixelSize\n", "HDF_writeDatasetInteger Reference Pattern Position X\n",
+          "HDF_writeDatasetInteger Reference Pattern Position Y\n"})
+        EXPECT_EQ(count_of(run.err, message), 1) << message << "\n" << run.err;
+    EXPECT_NE(run.err.find("no/such/folder/result.h5 is incomplete: 13 of 13 HDF5 calls failed"), std::string::npos)
+        << run.err;
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// Truth test of the whole analysis: a scan made from a real silicon pattern remapped by known, traction-free
+// deformation gradients (the fixture maker), analysed by KXHREBSD; the strain and lattice rotation tensors
+// must come back within 3e-4 of the imposed ones, and a pattern equal to the reference must give zero shifts.
+#include <cmath>
+#include <string>
+
+#include <Eigen/Dense>
+
+#include "hrebsd_run.hpp"
+
+using namespace hrebsdtest;
+
+namespace {
+
+class StrainedScan : public ::testing::TestWithParam<int> {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new TempDir();
+        const RunResult made = run_in(*dir_, kFixtureMaker, "'" + kSiPattern + "' scan.h5", dir_->path().string());
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    // The scan's namelist: ROIs on a circle of radius 160 around the pattern middle. The low-pass cut-off
+    // keeps the correlation peak a few pixels wide: a sharper peak (lowpass 0.3) locks the refined position
+    // towards whole pixels and costs about 3.5e-4 in strain on this pattern.
+    static Namelist namelist(int roiexponent, const std::string& output)
+    {
+        const H5Data pc = read_h5(*dir_ / "scan.h5", "/Truth/PC");
+        const H5Data cij = read_h5(*dir_ / "scan.h5", "/Truth/C11_C12_C44");
+        const H5Data tilt = read_h5(*dir_ / "scan.h5", "/Truth/TiltAngle");
+        const H5Data scan = read_h5(*dir_ / "scan.h5", "/Truth/ScanSize");
+        auto num = [](double v) { return fmt_double(v); };
+        return {{"patternwidth", "480"}, {"patternheight", "480"},
+                {"scanwidth", num(scan.values[0])}, {"scanheight", num(scan.values[1])},
+                {"roiexponent", std::to_string(roiexponent)}, {"roiradius", "160"},
+                {"refx", "0"}, {"refy", "0"}, {"pixelsize", "90.0"}, {"tiltangle", num(tilt.values[0])},
+                {"c11", num(cij.values[0])}, {"c12", num(cij.values[1])}, {"c44", num(cij.values[2])},
+                {"highpass", "0.05"}, {"lowpass", "0.1"},
+                {"pcx", num(pc.values[0])}, {"pcy", num(pc.values[1])}, {"pcl", num(pc.values[2])},
+                {"outputfile", "'" + output + "'"}, {"patternfile", "'scan.h5'"},
+                {"hdf5paths", "'Scan 1', 'EBSD', 'Data', 'patterns'"}};
+    }
+    static std::string fmt_double(double v)
+    {
+        std::ostringstream s;
+        s.precision(17);
+        s << v;
+        return s.str();
+    }
+
+    static TempDir* dir_;
+};
+
+TempDir* StrainedScan::dir_ = nullptr;
+
+TEST_P(StrainedScan, RecoversImposedStrainAndRotation)
+{
+    const int e = GetParam();
+    const std::string output = "result" + std::to_string(e) + ".h5";
+    write_namelist(*dir_ / ("scan" + std::to_string(e) + ".nml"), namelist(e, output));
+    const RunResult run = run_in(*dir_, kProgram, "scan" + std::to_string(e) + ".nml", dir_->path().string());
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const H5Data F = read_h5(*dir_ / "scan.h5", "/Truth/F");
+    const H5Data strain = read_h5(*dir_ / output, "/HREBSDdata/Strain");
+    const H5Data rotation = read_h5(*dir_ / output, "/HREBSDdata/Rotation");
+    const H5Data shift = read_h5(*dir_ / output, "/HREBSDdata/Shift");
+    const int n = static_cast<int>(F.dims[0]);
+    ASSERT_EQ(strain.dims, (std::vector<hsize_t>{hsize_t(n), 3, 3}));
+
+    // Imposed tensors in the sample frame: Fs = Q F Q^T with Q the passive rotation about x by -tilt; the
+    // strain is its symmetric part minus I, the lattice rotation its antisymmetric part (exact to second order).
+    const double t = -read_h5(*dir_ / "scan.h5", "/Truth/TiltAngle").values[0] * M_PI / 180.0;
+    Eigen::Matrix3d Q;
+    Q << 1, 0, 0, 0, std::cos(t), std::sin(t), 0, -std::sin(t), std::cos(t);
+    double worst_strain = 0, worst_rotation = 0, largest_imposed = 0;
+    for (int p = 0; p < n; ++p) {
+        Eigen::Matrix3d Fp;
+        for (int k = 0; k < 9; ++k) Fp(k % 3, k / 3) = F.values[9 * p + k];
+        const Eigen::Matrix3d Fs = Q * Fp * Q.transpose();
+        const Eigen::Matrix3d e_true = 0.5 * (Fs + Fs.transpose()) - Eigen::Matrix3d::Identity();
+        const Eigen::Matrix3d w_true = 0.5 * (Fs - Fs.transpose());
+        for (int k = 0; k < 9; ++k) {
+            const int a = k % 3, b = k / 3;
+            const double de = std::abs(strain.values[9 * p + k] - e_true(a, b));
+            const double dw = std::abs(rotation.values[9 * p + k] - w_true(a, b));
+            EXPECT_LE(de, 3e-4) << "strain(" << a + 1 << "," << b + 1 << ") of pattern " << p + 1;
+            EXPECT_LE(dw, 3e-4) << "rotation(" << a + 1 << "," << b + 1 << ") of pattern " << p + 1;
+            worst_strain = std::max(worst_strain, de);
+            worst_rotation = std::max(worst_rotation, dw);
+            largest_imposed = std::max({largest_imposed, std::abs(e_true(a, b)), std::abs(w_true(a, b))});
+        }
+    }
+    EXPECT_GE(largest_imposed, 1.9e-3);  // the scan does exercise strains and rotations of that size
+    std::cout << "N = " << (1 << e) << ": largest strain error " << worst_strain << ", largest rotation error "
+              << worst_rotation << "\n";
+    RecordProperty("largest_strain_error", std::to_string(worst_strain));
+    RecordProperty("largest_rotation_error", std::to_string(worst_rotation));
+
+    // The reference (point 1) and the point that repeats it (the last) have exactly zero shifts.
+    for (int p : {0, n - 1})
+        for (int k = 0; k < 63; ++k) EXPECT_EQ(shift.values[63 * p + k], 0.0) << "shift " << k << " of pattern " << p + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowSizes, StrainedScan, ::testing::Values(6, 7),
+                         [](const auto& info) { return "N" + std::to_string(1 << info.param); });
+
+}  // namespace
