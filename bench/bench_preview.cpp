@@ -1,7 +1,7 @@
 // The filter-pair sweep of the preview on the Si pattern (divided by its static background): the whole
 // sweep for grids of 5 x 5 and 10 x 10 pairs at window sides 64 and 128, reported per filter pair.
 #include "PreviewPhases.hpp"
-#include "hrebsd_preview/tools/StaticBackground.hpp"
+#include "tools/StaticBackground.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@ void BM_PreviewSweep(benchmark::State& state)
     int nx = 0, ny = 0;
     std::string why;
     const std::vector<float> raw =
-        preview_fixture::DivideByStaticBackground(KX_TEST_DATA_DIR "/ebsd/si_in.h5", nx, ny, why);
+        fixture::DivideByStaticBackground(KX_TEST_DATA_DIR "/ebsd/si_in.h5", nx, ny, why);
     if (raw.empty()) {
         state.SkipWithError(why.c_str());
         return;

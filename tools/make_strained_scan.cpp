@@ -24,6 +24,8 @@
 #include "hrebsd/RemapPattern.hpp"
 #include "korvexhdflib/hdfsupport.hpp"
 #include "korvexlib/rotations.hpp"
+#include "tools/StaticBackground.hpp"
+#include "tools/TractionFree.hpp"
 
 namespace {
 
@@ -41,60 +43,6 @@ constexpr double c11 = 165.7, c12 = 63.9, c44 = 79.6;
 {
     fmt::print(stderr, "make_strained_scan: {}\n", message);
     std::exit(1);
-}
-
-// Reads a whole 2-D or 3-D dataset of numbers as doubles, in the file's order (last HDF5 dimension fastest).
-std::vector<double> read_dataset(hid_t file, const char* path, const std::string& filename, hsize_t expected)
-{
-    const hid_t d = H5Dopen2(file, path, H5P_DEFAULT);
-    if (d < 0) fail(fmt::format("{}: dataset '{}' not found", filename, path));
-    const hid_t s = H5Dget_space(d);
-    const hssize_t n = H5Sget_simple_extent_npoints(s);
-    H5Sclose(s);
-    if (n != static_cast<hssize_t>(expected))
-        fail(fmt::format("{}: dataset '{}' holds {} values, expected {}", filename, path, n, expected));
-    std::vector<double> v(expected);
-    if (H5Dread(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data()) < 0)
-        fail(fmt::format("{}: dataset '{}' cannot be read", filename, path));
-    H5Dclose(d);
-    return v;
-}
-
-// Sample-frame stiffness (Voigt, engineering shears) by rotating the fourth-order tensor: g takes sample
-// components to crystal components, C_s(ijkl) = g_pi g_qj g_rk g_sl C_c(pqrs).
-Eigen::Matrix<double, 6, 6> sample_stiffness(const Eigen::Matrix3d& g)
-{
-    Eigen::Matrix<double, 6, 6> Cv = Eigen::Matrix<double, 6, 6>::Zero();
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) Cv(i, j) = (i == j) ? c11 : c12;
-        Cv(i + 3, i + 3) = c44;
-    }
-    const int voigt[3][3] = {{0, 5, 4}, {5, 1, 3}, {4, 3, 2}};
-    const int vi[6] = {0, 1, 2, 1, 0, 0}, vj[6] = {0, 1, 2, 2, 2, 1};
-    Eigen::Matrix<double, 6, 6> S;
-    for (int a = 0; a < 6; ++a)
-        for (int b = 0; b < 6; ++b) {
-            double s = 0;
-            for (int p = 0; p < 3; ++p)
-                for (int q = 0; q < 3; ++q)
-                    for (int r = 0; r < 3; ++r)
-                        for (int t = 0; t < 3; ++t)
-                            s += g(p, vi[a]) * g(q, vj[a]) * g(r, vi[b]) * g(t, vj[b]) *
-                                 Cv(voigt[p][q], voigt[r][t]);
-            S(a, b) = s;
-        }
-    return S;
-}
-
-// Normal stress on the sample surface for the detector-frame deformation gradient F.
-double sigma33(const Eigen::Matrix<double, 6, 6>& S, const Eigen::Matrix3d& Q, const Eigen::Matrix3d& F)
-{
-    const Eigen::Matrix3d Fs = Q * F * Q.transpose();
-    const double e[6] = {Fs(0, 0) - 1, Fs(1, 1) - 1, Fs(2, 2) - 1,
-                         Fs(1, 2) + Fs(2, 1), Fs(0, 2) + Fs(2, 0), Fs(0, 1) + Fs(1, 0)};
-    double s = 0;
-    for (int j = 0; j < 6; ++j) s += S(2, j) * e[j];
-    return s;
 }
 
 // The deformations of the scan points (detector frame), before the traction-free rescaling. Point 0 is the
@@ -128,15 +76,14 @@ int main(int argc, char** argv)
     const std::string infile = argv[1], outfile = argv[2];
 
     // The recorded pattern divided by its static background, as a (row, column) image, row index fastest.
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    const hid_t in = H5Fopen(infile.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    if (in < 0) fail(fmt::format("{}: not a readable HDF5 file", infile));
-    const std::vector<double> raw = read_dataset(in, "/Scan 1/EBSD/Data/patterns", infile, nx * ny);
-    const std::vector<double> bg = read_dataset(in, "/Scan 1/EBSD/Header/static_background", infile, nx * ny);
-    H5Fclose(in);
+    int fnx = 0, fny = 0;
+    std::string why;
+    const std::vector<float> flat = fixture::DivideByStaticBackground(infile, fnx, fny, why);
+    if (flat.empty()) fail(why);
+    if (fnx != nx || fny != ny) fail(fmt::format("{}: pattern of {} x {} pixels, expected {} x {}", infile, fnx, fny, nx, ny));
     std::vector<double> base(nx * ny);
     for (int r = 0; r < ny; ++r)
-        for (int c = 0; c < nx; ++c) base[r + ny * c] = raw[r * nx + c] / std::max(bg[r * nx + c], 1.0);
+        for (int c = 0; c < nx; ++c) base[r + ny * c] = flat[r * nx + c];
 
     const Eigen::Matrix3d g = rotations::eu2om_d(euler);
     const double t = -tiltdeg * pi / 180.0;
@@ -144,8 +91,7 @@ int main(int argc, char** argv)
     Q << 1.0, 0.0, 0.0,
          0.0, std::cos(t), std::sin(t),
          0.0, -std::sin(t), std::cos(t);
-    const Eigen::Matrix<double, 6, 6> S = sample_stiffness(g);
-    const double B = S(2, 0) + S(2, 1) + S(2, 2);
+    const Eigen::Matrix<double, 6, 6> S = fixture::sample_stiffness(fixture::cubic_stiffness(c11, c12, c44), g);
 
     const std::vector<Eigen::Matrix3d> H = deformations();
     const int n = static_cast<int>(H.size());
@@ -154,11 +100,9 @@ int main(int argc, char** argv)
     const std::array<double, 3> centre = {pcx, ny - pcy, pcl};
     std::vector<double> out(nx * ny);
     for (int p = 0; p < n; ++p) {
-        // sigma33(c (I + H)) = c A - B is affine in the scale c: choose c so that it vanishes.
-        // The undeformed points stay exactly undeformed.
+        // Each F rescaled to a traction-free surface; the undeformed points stay exactly undeformed.
         const Eigen::Matrix3d F0 = Eigen::Matrix3d::Identity() + H[p];
-        const double A = sigma33(S, Q, F0) + B;
-        const Eigen::Matrix3d F = H[p].isZero(0.0) ? F0 : Eigen::Matrix3d((B / A) * F0);
+        const Eigen::Matrix3d F = H[p].isZero(0.0) ? F0 : fixture::traction_free(F0, S, Q);
         for (int e = 0; e < 9; ++e) Fall[9 * p + e] = F(e % 3, e / 3);
 
         // A pattern remapped with F^-1 shows the deformation F.
@@ -173,7 +117,7 @@ int main(int argc, char** argv)
         const Eigen::Matrix3d e = 0.5 * (Fs + Fs.transpose()) - Eigen::Matrix3d::Identity();
         const Eigen::Matrix3d w = 0.5 * (Fs - Fs.transpose());
         fmt::print("point {}: scale {:.6f}, sigma33 {:.2e} GPa, largest |strain| {:.2e}, largest |rotation| {:.2e}\n",
-                   p, F(2, 2) / F0(2, 2), sigma33(S, Q, F), e.cwiseAbs().maxCoeff(), w.cwiseAbs().maxCoeff());
+                   p, F(2, 2) / F0(2, 2), fixture::sigma33(S, Q, F), e.cwiseAbs().maxCoeff(), w.cwiseAbs().maxCoeff());
     }
 
     // The scan file, written through the suite's HDF5 layer (extents first index first).

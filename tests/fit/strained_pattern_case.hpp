@@ -10,8 +10,13 @@
 #include <Eigen/Dense>
 
 #include "korvexlib/rotations.hpp"
+#include "tools/TractionFree.hpp"
 
 namespace fitcase {
+
+using fixture::cubic_stiffness;
+using fixture::sample_stiffness;
+using fixture::sigma33;
 
 struct StrainedPattern {
     std::vector<double> r, q;                  // 3 x 21, first index fastest
@@ -20,16 +25,6 @@ struct StrainedPattern {
     Eigen::Matrix3d Q = Eigen::Matrix3d::Identity();  // sample tilt
     Eigen::Matrix3d F = Eigen::Matrix3d::Identity();  // the deformation gradient the shifts come from
 };
-
-// Cubic stiffness in Voigt order 11, 22, 33, 23, 13, 12.
-inline std::array<double, 36> cubic_stiffness(double c11, double c12, double c44) {
-    std::array<double, 36> C{};
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) C[i + 6 * j] = (i == j) ? c11 : c12;
-        C[(i + 3) + 6 * (i + 3)] = c44;
-    }
-    return C;
-}
 
 // ROI vectors (x right, y up, z = L) of the 21-ROI layout, formed in single precision as the analysis does.
 inline std::vector<double> roi_vectors(int nx, int ny, int radius, float pcx, float pcy, float pcl) {
@@ -47,37 +42,6 @@ inline std::vector<double> roi_vectors(int nx, int ny, int radius, float pcx, fl
         r[3 * (k - 1) + 2] = pcl;
     }
     return r;
-}
-
-// Normal stress on the sample surface that F implies (sample-frame stiffness S, row 3 only).
-inline double sigma33(const Eigen::Matrix<double, 6, 6>& S, const Eigen::Matrix3d& Q, const Eigen::Matrix3d& F) {
-    const Eigen::Matrix3d Fs = Q * F * Q.transpose();
-    const double eps[6] = {Fs(0, 0) - 1, Fs(1, 1) - 1, Fs(2, 2) - 1,
-                           Fs(1, 2) + Fs(2, 1), Fs(0, 2) + Fs(2, 0), Fs(0, 1) + Fs(1, 0)};
-    double s = 0;
-    for (int j = 0; j < 6; ++j) s += S(2, j) * eps[j];
-    return s;
-}
-
-// Sample-frame stiffness computed through the fourth-order tensor (independent of the Bond matrices):
-// g takes sample components to crystal components, so C_s(ijkl) = g_pi g_qj g_rk g_sl C_c(pqrs).
-inline Eigen::Matrix<double, 6, 6> sample_stiffness(const std::array<double, 36>& Cv, const Eigen::Matrix3d& g) {
-    const int voigt[3][3] = {{0, 5, 4}, {5, 1, 3}, {4, 3, 2}};
-    auto Cc = [&](int p, int q, int r, int s) { return Cv[voigt[p][q] + 6 * voigt[r][s]]; };
-    const int vi[6] = {0, 1, 2, 1, 0, 0}, vj[6] = {0, 1, 2, 2, 2, 1};
-    Eigen::Matrix<double, 6, 6> S;
-    for (int a = 0; a < 6; ++a) {
-        for (int b = 0; b < 6; ++b) {
-            const int i = vi[a], j = vj[a], k = vi[b], l = vj[b];
-            double s = 0;
-            for (int p = 0; p < 3; ++p)
-                for (int q = 0; q < 3; ++q)
-                    for (int r = 0; r < 3; ++r)
-                        for (int t = 0; t < 3; ++t) s += g(p, i) * g(q, j) * g(r, k) * g(t, l) * Cc(p, q, r, t);
-            S(a, b) = s;
-        }
-    }
-    return S;
 }
 
 // Shifts q = L p / p3 - r with p = F r: where F moves each ROI on the detector.
@@ -109,9 +73,7 @@ inline StrainedPattern make_strained_pattern(int radius = 200, float pcl = 250.0
          -0.2e-3, -0.5e-3, 0.8e-3;
     const Eigen::Matrix3d F0 = Eigen::Matrix3d::Identity() + H;
     const Eigen::Matrix<double, 6, 6> S = sample_stiffness(t.C, rotations::eu2om_d(t.euler));
-    const double B = S(2, 0) + S(2, 1) + S(2, 2);
-    const double A = sigma33(S, t.Q, F0) + B;  // sigma33(F0) = A - B
-    t.F = (B / A) * F0;
+    t.F = fixture::traction_free(F0, S, t.Q);
     t.q = exact_shifts(t.r, t.F);
     return t;
 }

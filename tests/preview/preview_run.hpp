@@ -2,7 +2,7 @@
 // background, and reads back what it printed and the 8-bit PNG images it wrote.
 #pragma once
 
-#include "hrebsd_preview/tools/StaticBackground.hpp"
+#include "tools/StaticBackground.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -27,7 +27,7 @@ inline const std::vector<float>& SiPattern()
     static const std::vector<float> p = [] {
         int nx = 0, ny = 0;
         std::string why;
-        auto v = preview_fixture::DivideByStaticBackground(KX_TEST_DATA_DIR "/ebsd/si_in.h5", nx, ny, why);
+        auto v = fixture::DivideByStaticBackground(KX_TEST_DATA_DIR "/ebsd/si_in.h5", nx, ny, why);
         if (v.empty() || nx != 480 || ny != 480) ADD_FAILURE() << "Si fixture: " << why;
         return v;
     }();
@@ -65,7 +65,7 @@ public:
         std::string tmpl = (fs::temp_directory_path() / "kxpreview-XXXXXX").string();
         if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "cannot create a temporary folder";
         dir_ = tmpl;
-        preview_fixture::WriteFloat32Binary((dir_ / "pattern.bin").string(), pattern);
+        fixture::WriteFloat32Binary((dir_ / "pattern.bin").string(), pattern);
         nml_ = {{"patternwidth", "480"},    {"patternheight", "480"},  {"scanwidth", "1"},
                 {"roiexponent", "6"},       {"gridsize", "5"},         {"nregionsmin", "1"},
                 {"highpassmax", "0.4"},     {"lowpassmax", "0.5"},     {"patternfile", "'pattern.bin'"},

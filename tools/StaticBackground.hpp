@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace preview_fixture {
+namespace fixture {
 
 // The corrected pattern, row after row (column index fastest), in single precision: pattern / background.
 // Returns an empty vector and the reason in `why` when the file, a dataset or its shape is not as expected
@@ -85,4 +85,4 @@ inline bool WriteFloat32Binary(const std::string& file, const std::vector<float>
     return static_cast<bool>(os.flush());
 }
 
-}  // namespace preview_fixture
+}  // namespace fixture

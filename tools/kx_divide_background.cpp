@@ -12,12 +12,12 @@ int main(int argc, char** argv)
     }
     int nx = 0, ny = 0;
     std::string why;
-    const std::vector<float> p = preview_fixture::DivideByStaticBackground(argv[1], nx, ny, why);
+    const std::vector<float> p = fixture::DivideByStaticBackground(argv[1], nx, ny, why);
     if (p.empty()) {
         fmt::print(stderr, "{}\n", why);
         return 1;
     }
-    if (!preview_fixture::WriteFloat32Binary(argv[2], p)) {
+    if (!fixture::WriteFloat32Binary(argv[2], p)) {
         fmt::print(stderr, "cannot write {}\n", argv[2]);
         return 1;
     }
