@@ -13,7 +13,14 @@ for dir in "$ROOT"/examples/*/; do
     sh "$dir/run.sh" "$BUILD/bin/$prog" "$ROOT" "$BUILD"
     ran=$((ran + 1))
 done
+missing=""
+for prog in KXHREBSD KXHREBSDpreview KXgammaOpenCL KXgammaSTEM KXhh4; do
+    [ -x "$BUILD/bin/$prog" ] && [ -f "$ROOT/examples/$prog/run.sh" ] || missing="$missing $prog"
+done
+echo
 if [ "$ran" -eq 0 ]; then
-    echo "No example exists yet: the programs (KXHREBSD, KXHREBSDpreview, KXgammaOpenCL, KXgammaSTEM, KXhh4)"
-    echo "each add theirs under examples/<program>/ as they are built."
+    echo "No example exists yet."
+fi
+if [ -n "$missing" ]; then
+    echo "No example yet for:$missing (not built yet)."
 fi
