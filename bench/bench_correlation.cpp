@@ -1,5 +1,6 @@
 // Speed of the ROI shift measurement: one ROI's whole path (Hann window, band-pass set-up and two
-// filtered windows, cross-correlation, 5 x 5 block, 0.01-pixel refinement) and the refinement alone.
+// filtered windows, cross-correlation, 5 x 5 block, 0.01-pixel refinement), the cross-correlation alone
+// and the refinement alone.
 #include "hrebsd/CrossCorrelateROI.hpp"
 #include "hrebsd/RefinePeakPosition.hpp"
 #include "korvexlib/filters.hpp"
@@ -78,6 +79,21 @@ void BM_RoiFullPath(benchmark::State& state)
     fftw_free(outp);
 }
 BENCHMARK(BM_RoiFullPath)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
+
+// The cross-correlation alone: three transforms of (2N-1) x (2N-1), their planning and the FFTW clean-up.
+void BM_CrossCorrelateROI(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0)), ncc = 2 * n - 1;
+    const std::vector<float> a = bands(n, 0, 0), b = bands(n, 1.3, -0.7);
+    const std::vector<double> refwin(a.begin(), a.end()), patwin(b.begin(), b.end());
+    std::vector<double> xcf(ncc * ncc);
+    std::array<int32_t, 2> peakloc{};
+    for (auto _ : state) {
+        CrossCorrelateROI({n, n}, refwin.data(), patwin.data(), xcf.data(), peakloc);
+        benchmark::DoNotOptimize(peakloc);
+    }
+}
+BENCHMARK(BM_CrossCorrelateROI)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
 
 // The 160,801 single-point interpolations and the maximum scan of one refinement.
 void BM_Refinement(benchmark::State& state)

@@ -11,7 +11,7 @@
 
 #include <cstring>
 #include <limits>
-#include <vector>
+#include <memory>
 
 void CrossCorrelateROI(const std::array<int32_t, 2>& dims, const double* refwin, const double* patwin, double* xcf,
                        std::array<int32_t, 2>& peakloc)
@@ -23,48 +23,56 @@ void CrossCorrelateROI(const std::array<int32_t, 2>& dims, const double* refwin,
     const int m = 2 * n - 1;
     const size_t mm = static_cast<size_t>(m) * m;
 
-    // Padded windows: the first in the corner of the low indices, the second turned by 180 degrees.
-    std::vector<double> padref(mm, 0.0), padpat(mm, 0.0);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            padref[i + static_cast<size_t>(m) * j] = refwin[i + static_cast<size_t>(n) * j];
-            padpat[i + static_cast<size_t>(m) * j] = patwin[(n - 1 - i) + static_cast<size_t>(n) * (n - 1 - j)];
-        }
-
     fftw_complex* in = fftw_alloc_complex(mm);
     fftw_complex* out = fftw_alloc_complex(mm);
     if (in == nullptr || out == nullptr)
         error::fatalerror("CrossCorrelateROI", fmt::format("could not allocate the {} x {} FFT work arrays", m, m));
-    std::memset(in, 0, sizeof(fftw_complex) * mm);
-    std::memset(out, 0, sizeof(fftw_complex) * mm);
 
-    // FFTW is row-major; the array is square, so its dimensions are (M, M) either way.
+    // FFTW is row-major; the array is square, so its dimensions are (M, M) either way. FFTW_ESTIMATE reads
+    // and writes neither array while planning, and every element of both is written before it is read
+    // (the input in full by each padded window below, the output by each transform), so neither needs
+    // clearing first.
     fftw_plan planf = fftw_plan_dft_2d(m, m, in, out, FFTW_FORWARD, FFTW_ESTIMATE);
 
-    std::vector<double> spectra(4 * mm);  // FP then FQ, interleaved real/imaginary
-    double* fp = spectra.data();
-    double* fq = spectra.data() + 2 * mm;
-    auto forward = [&](const std::vector<double>& padded, double* spectrum) {
-        for (size_t e = 0; e < mm; ++e) {
-            in[e][0] = padded[e];
-            in[e][1] = 0.0;
+    // Loads a padded window into the input array, real part only: the window in the corner of the low
+    // indices (the second one turned by 180 degrees), zero in the rest.
+    auto load = [&](const double* win, bool turned) {
+        for (int j = 0; j < m; ++j) {
+            fftw_complex* col = in + static_cast<size_t>(m) * j;
+            int i = 0;
+            if (j < n && !turned) {
+                const double* src = win + static_cast<size_t>(n) * j;
+                for (; i < n; ++i) {
+                    col[i][0] = src[i];
+                    col[i][1] = 0.0;
+                }
+            } else if (j < n) {
+                const double* src = win + static_cast<size_t>(n) * (n - 1 - j);
+                for (; i < n; ++i) {
+                    col[i][0] = src[n - 1 - i];
+                    col[i][1] = 0.0;
+                }
+            }
+            for (; i < m; ++i) col[i][0] = col[i][1] = 0.0;
         }
-        fftw_execute_dft(planf, in, out);
-        std::memcpy(spectrum, out, sizeof(fftw_complex) * mm);
     };
-    forward(padref, fp);
-    forward(padpat, fq);
+
+    // First spectrum FP, kept aside; the second, FQ, stays in the output array until the product is made.
+    load(refwin, false);
+    fftw_execute_dft(planf, in, out);
+    const std::unique_ptr<double[]> fp(new double[2 * mm]);
+    std::memcpy(fp.get(), out, sizeof(fftw_complex) * mm);
+    load(patwin, true);
+    fftw_execute_dft(planf, in, out);
 
     // Ordinary complex product (no conjugate: the turn of the second window makes it a correlation),
-    // held in the planned input array so that the backward transform meets FFTW's alignment rule.
-    std::vector<double> product(2 * mm);
-    for (size_t e = 0; e < mm; ++e) {
-        const double a = fp[2 * e], b = fp[2 * e + 1], c = fq[2 * e], d = fq[2 * e + 1];
-        product[2 * e] = a * c - b * d;
-        product[2 * e + 1] = a * d + b * c;
-    }
+    // written into the planned input array so that the backward transform meets FFTW's alignment rule.
     fftw_plan planb = fftw_plan_dft_2d(m, m, in, out, FFTW_BACKWARD, FFTW_ESTIMATE);
-    std::memcpy(in, product.data(), sizeof(fftw_complex) * mm);
+    for (size_t e = 0; e < mm; ++e) {
+        const double a = fp[2 * e], b = fp[2 * e + 1], c = out[e][0], d = out[e][1];
+        in[e][0] = a * c - b * d;
+        in[e][1] = a * d + b * c;
+    }
     fftw_execute_dft(planb, in, out);
 
     // Real part, unscaled; first maximum in storage order.

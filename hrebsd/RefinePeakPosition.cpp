@@ -10,7 +10,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <vector>
+#include <memory>
 
 void RefinePeakPosition(const std::array<int32_t, 2>& peakloc, const float* zblock, int32_t ncc, float step,
                         int32_t ncoarse, const float* coarse, int32_t nfine, const float* fine,
@@ -20,17 +20,26 @@ void RefinePeakPosition(const std::array<int32_t, 2>& peakloc, const float* zblo
     const int32_t h = (nfine + 1) / 2;
 
     // The surface is set up by the first point (md = 1) and reused by all others (md = 2), one point per
-    // call, j outer and i inner, into the nfine x nfine work array.
+    // call, j outer and i inner, into the nfine x nfine work array. The md = 2 calls pass the set-up's own
+    // copy of the grid and block, private to this call, so that the reuse needs no comparison of values.
+    // Every work value is written before the scan reads it: the array needs no clearing.
     grid_interpolation::rgbi3p_setup surface;
-    std::vector<float> work(nfine > 0 ? static_cast<size_t>(nfine) * nfine : 0);
-    int32_t md = 1;
+    const size_t nwork = nfine > 0 ? static_cast<size_t>(nfine) * nfine : 0;
+    const std::unique_ptr<float[]> work(new float[nwork]);
+    int32_t ier = 0;
+    if (nfine >= 1) {
+        grid_interpolation::rgbi3p(surface, 1, ncoarse, ncoarse, coarse, coarse, zblock, 1, &fine[0], &fine[0],
+                                   &work[0], ier);
+        if (ier >= 1) error::stop();
+    }
+    const float* xd = surface.xd();
+    const float* yd = surface.yd();
+    const float* zd = surface.zd();
     for (int32_t j = 1; j <= nfine; ++j)
-        for (int32_t i = 1; i <= nfine; ++i) {
-            int32_t ier = 0;
-            grid_interpolation::rgbi3p(surface, md, ncoarse, ncoarse, coarse, coarse, zblock, 1, &fine[i - 1],
-                                       &fine[j - 1], &work[(i - 1) + static_cast<size_t>(nfine) * (j - 1)], ier);
+        for (int32_t i = (j == 1 ? 2 : 1); i <= nfine; ++i) {
+            grid_interpolation::rgbi3p(surface, 2, ncoarse, ncoarse, xd, yd, zd, 1, &fine[i - 1], &fine[j - 1],
+                                       &work[(i - 1) + static_cast<size_t>(nfine) * (j - 1)], ier);
             if (ier >= 1) error::stop();
-            md = 2;
         }
 
     // First maximum in storage order; only a strictly greater value replaces it, so NaN never wins.

@@ -6,7 +6,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <bit>
+#include <cstring>
+#include <functional>
 
 namespace grid_interpolation {
 
@@ -154,19 +155,18 @@ int32_t check_arguments(int32_t nxd, int32_t nyd, const float* xd, const float* 
     return 0;
 }
 
-// True when a and b hold the same n values bit for bit (a NaN matches the same NaN).
-// True when a and b hold the same n values bit for bit (a NaN matches the same NaN). Four lanes at a
-// time, so that the comparison made on every md = 2 call runs as vector instructions.
-[[gnu::always_inline]] inline bool same_bits(const float* a, const float* b, size_t n)
+// True when a and b hold the same n values bit for bit (a NaN matches the same NaN, -0 differs from +0).
+inline bool same_bits(const float* a, const float* b, size_t n) { return std::memcmp(a, b, n * sizeof(float)) == 0; }
+
+// Copies n values from p into v. p may point into v itself (the set-up's copy passed back with md = 1),
+// so such values go through a fresh array.
+void keep_copy(std::vector<float>& v, const float* p, size_t n)
 {
-    std::uint32_t lanes[4] = {0, 0, 0, 0};
-    size_t k = 0;
-    for (; k + 4 <= n; k += 4)
-        for (int l = 0; l < 4; ++l)
-            lanes[l] |= std::bit_cast<std::uint32_t>(a[k + l]) ^ std::bit_cast<std::uint32_t>(b[k + l]);
-    std::uint32_t diff = lanes[0] | lanes[1] | lanes[2] | lanes[3];
-    for (; k < n; ++k) diff |= std::bit_cast<std::uint32_t>(a[k]) ^ std::bit_cast<std::uint32_t>(b[k]);
-    return diff == 0;
+    const std::less<const float*> before;
+    if (!v.empty() && !before(p, v.data()) && before(p, v.data() + v.size()))
+        v = std::vector<float>(p, p + n);
+    else
+        v.assign(p, p + n);
 }
 
 // Interval number 0..n of coordinate t: 0 on or before the first node, n on or after the last (and for
@@ -195,7 +195,7 @@ bool still_in(const double* g, int n, int k, double t)
 }
 
 // locate(g, n, t), trying interval k first: k is returned only when locate would return it.
-inline int locate_from(const double* g, int n, int k, double t)
+[[gnu::always_inline]] inline int locate_from(const double* g, int n, int k, double t)
 {
     if (k > 0 && k < n) {
         if ((k == 1 ? t > g[0] : g[k - 1] <= t) && t < g[k]) return k;
@@ -345,12 +345,43 @@ void rgbi3p_setup::build()
         }
     hint_kx_ = hint_ky_ = 0;
     row_ky_ = -1;
-    row_ready_.assign(static_cast<size_t>(nx - 1), 0);
+    row_stamp_ = 1;
+    cell_stamp_.assign(static_cast<size_t>(nx - 1), 0);
     row_q_.assign(4 * static_cast<size_t>(nx - 1), 0.0);
     valid_ = true;
 }
 
-double rgbi3p_setup::evaluate(int kx, int ky, double x, double y)
+// Value at (x, y) in interval (kx, ky) (0..nx, 0..ny). Inside the grid, points of one y share the
+// polynomials in v of their row's cells, each computed once; the value is then Horner's rule in u.
+[[gnu::always_inline]] inline double rgbi3p_setup::evaluate(int kx, int ky, double x, double y)
+{
+    if (kx > 0 && kx < nx_ && ky > 0 && ky < ny_) {
+        if (ky != row_ky_ || !(y == row_y_)) {
+            // A new row: invalidate every cell's polynomials by moving the stamp on.
+            if (++row_stamp_ == 0) {
+                std::fill(cell_stamp_.begin(), cell_stamp_.end(), 0u);
+                row_stamp_ = 1;
+            }
+            row_ky_ = ky;
+            row_y_ = y;
+        }
+        const size_t i0 = static_cast<size_t>(kx - 1);
+        double* q = &row_q_[4 * i0];
+        if (cell_stamp_[i0] != row_stamp_) {
+            const double v = y - y_[ky - 1];
+            const double* P = &cell_[(i0 + static_cast<size_t>(nx_ - 1) * (ky - 1)) * 16];
+            for (int m = 0; m < 4; ++m)
+                q[m] = P[4 * m] + v * (P[4 * m + 1] + v * (P[4 * m + 2] + v * P[4 * m + 3]));
+            cell_stamp_[i0] = row_stamp_;
+        }
+        const double u = x - x_[i0];
+        return q[0] + u * (q[1] + u * (q[2] + u * q[3]));
+    }
+    return evaluate_outside(kx, ky, x, y);
+}
+
+// Value at a point outside the grid on at least one axis (kx or ky at 0 or at the node count).
+double rgbi3p_setup::evaluate_outside(int kx, int ky, double x, double y) const
 {
     const int nx = nx_, ny = ny_;
     const bool xin = kx > 0 && kx < nx, yin = ky > 0 && ky < ny;
@@ -359,22 +390,6 @@ double rgbi3p_setup::evaluate(int kx, int ky, double x, double y)
     const double u = x - x_[i0], v = y - y_[j0];
     const size_t e00 = i0 + static_cast<size_t>(nx) * j0;
 
-    if (xin && yin) {
-        // Points of one y share the polynomials in v of their row's cells: computed once per cell.
-        if (ky != row_ky_ || !(y == row_y_)) {
-            std::fill(row_ready_.begin(), row_ready_.end(), 0);
-            row_ky_ = ky;
-            row_y_ = y;
-        }
-        double* q = &row_q_[4 * static_cast<size_t>(i0)];
-        if (!row_ready_[i0]) {
-            const double* P = &cell_[(i0 + static_cast<size_t>(nx - 1) * j0) * 16];
-            for (int m = 0; m < 4; ++m)
-                q[m] = P[4 * m] + v * (P[4 * m + 1] + v * (P[4 * m + 2] + v * P[4 * m + 3]));
-            row_ready_[i0] = 1;
-        }
-        return q[0] + u * (q[1] + u * (q[2] + u * q[3]));
-    }
     if (xin) {
         // Along the edge row: cubic Hermite in u of z (slopes zx) plus v times that of zy (slopes zxy).
         const size_t e10 = e00 + 1;
@@ -403,19 +418,51 @@ double rgbi3p_setup::evaluate(int kx, int ky, double x, double y)
     return z_[e00] + v * zy_[e00] + u * (zx_[e00] + v * zxy_[e00]);
 }
 
+// True when xd, yd and zd are this set-up's own copies for an nxd x nyd grid.
+[[gnu::always_inline]] inline bool rgbi3p_setup::owns(int32_t nxd, int32_t nyd, const float* xd, const float* yd,
+                                                      const float* zd) const
+{
+    return valid_ && nx_ == nxd && ny_ == nyd && xd == xdf_.data() && yd == ydf_.data() && zd == zdf_.data();
+}
+
+// One point on its own (a block of one): located afresh, from the previous point's intervals.
+[[gnu::always_inline]] inline float rgbi3p_setup::point(double x, double y)
+{
+    hint_kx_ = locate_from(x_.data(), nx_, hint_kx_, x);
+    hint_ky_ = locate_from(y_.data(), ny_, hint_ky_, y);
+    return static_cast<float>(evaluate(hint_kx_, hint_ky_, x, y));
+}
+
 void rgbi3p(rgbi3p_setup& setup, int32_t md, int32_t nxd, int32_t nyd, const float* xd, const float* yd,
             const float* zd, int32_t nip, const float* xi, const float* yi, float* zi, int32_t& ier)
 {
+    // The refinement's call: one point, reusing a set-up through its own copies. The grid passed its checks
+    // at the set-up and nip = 1 passes its own, so nothing is left to check.
+    if (md == 2 && nip == 1 && setup.owns(nxd, nyd, xd, yd, zd)) [[likely]] {
+        ier = 0;
+        *zi = setup.point(*xi, *yi);
+        return;
+    }
+    rgbi3p_setup::general(setup, md, nxd, nyd, xd, yd, zd, nip, xi, yi, zi, ier);
+}
+
+// Every other call: argument checks, set-up or the check of its reuse, then the points.
+[[gnu::noinline]] void rgbi3p_setup::general(rgbi3p_setup& setup, int32_t md, int32_t nxd, int32_t nyd,
+                                            const float* xd, const float* yd, const float* zd, int32_t nip,
+                                            const float* xi, const float* yi, float* zi, int32_t& ier)
+{
     if (md == 2) {
-        // Reuse only a set-up made from exactly these grid and data values. A grid identical to the set-up's
+        // Reuse only a set-up made from exactly these grid and data values: the set-up's own copies (which
+        // only md = 1 can change), or caller's arrays holding the same bits. A grid identical to the set-up's
         // passed its checks then, so only nip remains to be checked; otherwise the checks run in full and
         // an argument error is reported before the missing set-up.
-        const bool same = setup.valid_ && setup.nx_ == nxd && setup.ny_ == nyd &&
-                          same_bits(setup.xdf_.data(), xd, static_cast<size_t>(nxd)) &&
-                          same_bits(setup.ydf_.data(), yd, static_cast<size_t>(nyd)) &&
-                          same_bits(setup.zdf_.data(), zd, static_cast<size_t>(nxd) * nyd);
-        ier = same ? (nip <= 0 ? check_arguments(nxd, nyd, xd, yd, nip) : 0)
-                   : check_arguments(nxd, nyd, xd, yd, nip);
+        const size_t nz = static_cast<size_t>(nxd) * nyd;
+        const bool fits = setup.valid_ && setup.nx_ == nxd && setup.ny_ == nyd;
+        const bool own = fits && xd == setup.xdf_.data() && yd == setup.ydf_.data() && zd == setup.zdf_.data();
+        const bool same = own || (fits && same_bits(setup.xdf_.data(), xd, static_cast<size_t>(nxd)) &&
+                                  same_bits(setup.ydf_.data(), yd, static_cast<size_t>(nyd)) &&
+                                  same_bits(setup.zdf_.data(), zd, nz));
+        ier = same && nip > 0 ? 0 : check_arguments(nxd, nyd, xd, yd, nip);
         if (ier != 0) return;
         if (!same) {
             ier = ier_nosetup;
@@ -429,12 +476,12 @@ void rgbi3p(rgbi3p_setup& setup, int32_t md, int32_t nxd, int32_t nyd, const flo
         setup.valid_ = false;
         setup.nx_ = nxd;
         setup.ny_ = nyd;
-        setup.xdf_.assign(xd, xd + nxd);
-        setup.ydf_.assign(yd, yd + nyd);
-        setup.zdf_.assign(zd, zd + nz);
         setup.x_.assign(xd, xd + nxd);
         setup.y_.assign(yd, yd + nyd);
         setup.z_.assign(zd, zd + nz);
+        keep_copy(setup.xdf_, xd, static_cast<size_t>(nxd));
+        keep_copy(setup.ydf_, yd, static_cast<size_t>(nyd));
+        keep_copy(setup.zdf_, zd, nz);
         setup.build();
     }
 
@@ -451,15 +498,7 @@ void rgbi3p(rgbi3p_setup& setup, int32_t md, int32_t nxd, int32_t nyd, const flo
             if (!still_in(gx, nxd, kx, x)) kx = locate(gx, nxd, x);
             if (!still_in(gy, nyd, ky, y)) ky = locate(gy, nyd, y);
         }
-        // Inside a cell of the row already met for this y: only the polynomial in u remains.
-        if (kx > 0 && kx < nxd && ky == setup.row_ky_ && y == setup.row_y_ && ky > 0 && ky < nyd &&
-            setup.row_ready_[kx - 1]) {
-            const double* q = &setup.row_q_[4 * static_cast<size_t>(kx - 1)];
-            const double u = x - gx[kx - 1];
-            zi[p] = static_cast<float>(q[0] + u * (q[1] + u * (q[2] + u * q[3])));
-        } else {
-            zi[p] = static_cast<float>(setup.evaluate(kx, ky, x, y));
-        }
+        zi[p] = static_cast<float>(setup.evaluate(kx, ky, x, y));
     }
     setup.hint_kx_ = kx;
     setup.hint_ky_ = ky;

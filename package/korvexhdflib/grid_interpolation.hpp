@@ -20,22 +20,34 @@ inline constexpr int32_t ier_nosetup = 6;   // md = 2 with no set-up made from e
 // The set-up of one surface: a copy of the grid and data it was made from, the estimated partial
 // derivatives zx, zy, zxy at every node and the bicubic coefficients of every cell.
 //
-// How md = 2 stays safe: a call with md = 2 compares its nxd, nyd, xd, yd and zd, value by value (bitwise),
-// with the copy kept here and returns ier_nosetup unless they are identical. So a set-up can never be
-// reused for other data, whoever called rgbi3p in between: either nobody changed the set-up, or the
-// interleaved user's data are identical and the stored derivatives are exactly the ones md = 1 would make.
-// The md = 2 path allocates nothing; a set-up for the same grid size reuses its storage.
+// How md = 2 stays safe: a call with md = 2 reuses the set-up only for exactly the nxd, nyd, xd, yd and zd
+// it was made from, and returns ier_nosetup otherwise. Arrays passed in by the caller are compared with the
+// kept copy value by value (bitwise). The kept copy itself (xd(), yd(), zd() below) may be passed back
+// instead: it is private to this set-up and only an md = 1 call on it can change it, so those pointers
+// prove the data unchanged without a comparison. Either way a set-up is never reused for other data,
+// whoever called rgbi3p in between. The md = 2 path allocates nothing; a set-up for the same grid size
+// reuses its storage.
 class rgbi3p_setup {
 public:
     bool empty() const { return !valid_; }
     // Estimated (zx, zy, zxy) at node (i, j), 1-based, i along x. Only meaningful after a set-up.
     std::array<double, 3> derivatives(int32_t i, int32_t j) const;
+    // The set-up's own copies of the grid and data it was made from (nxd, nyd and nxd * nyd values, first
+    // index along x); null while empty. Valid until the next md = 1 call on this set-up.
+    const float* xd() const { return valid_ ? xdf_.data() : nullptr; }
+    const float* yd() const { return valid_ ? ydf_.data() : nullptr; }
+    const float* zd() const { return valid_ ? zdf_.data() : nullptr; }
 
 private:
     friend void rgbi3p(rgbi3p_setup&, int32_t, int32_t, int32_t, const float*, const float*, const float*, int32_t,
                        const float*, const float*, float*, int32_t&);
+    static void general(rgbi3p_setup&, int32_t, int32_t, int32_t, const float*, const float*, const float*, int32_t,
+                        const float*, const float*, float*, int32_t&);
     void build();
+    bool owns(int32_t nxd, int32_t nyd, const float* xd, const float* yd, const float* zd) const;
+    float point(double x, double y);
     double evaluate(int kx, int ky, double x, double y);
+    double evaluate_outside(int kx, int ky, double x, double y) const;
 
     bool valid_ = false;
     int32_t nx_ = 0, ny_ = 0;
@@ -44,11 +56,14 @@ private:
     std::vector<double> zx_, zy_, zxy_;      // nx * ny, first index along x
     std::vector<double> cell_;               // 16 coefficients P(m, n) (m along x) per inside cell
     // Evaluation shortcuts that change no result: the intervals of the previous point (checked against the
-    // location rule before use) and, for the last y seen, the polynomials in v of each cell of that row.
+    // location rule before use) and, for the last inside row and y seen, the polynomials in v of that row's
+    // cells, each made when first needed. A cell's polynomials belong to the current row when its stamp
+    // equals row_stamp_, so a new row costs no clearing.
     int hint_kx_ = 0, hint_ky_ = 0;
     int row_ky_ = -1;
     double row_y_ = 0.0;
-    std::vector<char> row_ready_;            // per cell along x
+    std::uint32_t row_stamp_ = 0;
+    std::vector<std::uint32_t> cell_stamp_;  // per cell along x
     std::vector<double> row_q_;              // q(m) = sum_n P(m, n) v^n, 4 per cell along x
 };
 
