@@ -70,10 +70,10 @@ void gethrebsdpreviewnamelist(const std::string& nmlfile, HREBSDPreviewNameListT
     enl = r;
 }
 
-void getkxgammaopenclnamelist(const std::string& nmlfile, GammaOpenCLNameListType& enl)
+// The keys both gamma/gamma' programs share: beam, crystal phases, microstructure, device and result file.
+template <class GammaRecord>
+void addgammakeys(NamelistGroup& g, GammaRecord& r)
 {
-    GammaOpenCLNameListType r;
-    NamelistGroup g("KXgammaOpenCL", "getkxgammaopenclnamelist");
     g.add("voltage", r.voltage);
     g.add("mindspacing", r.mindspacing);
     g.add("eulerangles", r.eulerangles);
@@ -83,6 +83,13 @@ void getkxgammaopenclnamelist(const std::string& nmlfile, GammaOpenCLNameListTyp
     g.add("gammaprimecrystalfile", r.gammaprimecrystalfile, Need::required);
     g.add("microstructurefile", r.microstructurefile, Need::required);
     g.add("outputfile", r.outputfile);
+}
+
+void getkxgammaopenclnamelist(const std::string& nmlfile, GammaOpenCLNameListType& enl)
+{
+    GammaOpenCLNameListType r;
+    NamelistGroup g("KXgammaOpenCL", "getkxgammaopenclnamelist");
+    addgammakeys(g, r);
     g.read(nmlfile);
     enl = r;
 }
@@ -91,16 +98,8 @@ void getkxgammastemnamelist(const std::string& nmlfile, GammaSTEMNameListType& e
 {
     GammaSTEMNameListType r;
     NamelistGroup g("KXgammaSTEM", "getkxgammastemnamelist");
-    g.add("voltage", r.voltage);
-    g.add("mindspacing", r.mindspacing);
-    g.add("eulerangles", r.eulerangles);
+    addgammakeys(g, r);
     g.add("convergence", r.convergence);
-    g.add("platformnumber", r.platformnumber);
-    g.add("devicenumber", r.devicenumber);
-    g.add("gammacrystalfile", r.gammacrystalfile, Need::required);
-    g.add("gammaprimecrystalfile", r.gammaprimecrystalfile, Need::required);
-    g.add("microstructurefile", r.microstructurefile, Need::required);
-    g.add("outputfile", r.outputfile);
     g.read(nmlfile);
     enl = r;
 }
