@@ -2,7 +2,10 @@
 // filter pairs swept, and the mosaics, the tables and the optional pattern image written.
 #include "PreviewPhases.hpp"
 
+#include <fmt/format.h>
+
 #include "korvexhdflib/hdfsupport.hpp"
+#include "korvexlib/error.hpp"
 
 void MasterSubroutine(const HREBSDPreviewNameListType& enl, std::string_view /*progname*/,
                       std::string_view /*nmlfile*/)
@@ -21,7 +24,8 @@ void MasterSubroutine(const HREBSDPreviewNameListType& enl, std::string_view /*p
     NormaliseAndCutWindows(p, enl.patternfile);
 
     // 4. The image of the selected pattern, when one is asked for.
-    WriteSelectedPatternImage(enl, p);
+    // Image files that could not be written are counted: the run goes on, but must not end as a success.
+    int unwritten = WriteSelectedPatternImage(enl, p) ? 0 : 1;
 
     // 5. Parameter lists, refinement grids, the two mosaics and the preview mosaic's path.
     const PreviewLists lists = BuildParameterLists(enl);
@@ -42,15 +46,18 @@ void MasterSubroutine(const HREBSDPreviewNameListType& enl, std::string_view /*p
     ReleaseFilterWork(work);
 
     // 9. Preview mosaic, tables, XCF mosaic.
-    WritePreviewImage(mosaics.preview, mosaics.side, mosaics.side, previewpath, " failed to write image to file : ",
-                      "  Preprocessed pattern array written to ");
+    if (!WritePreviewImage(mosaics.preview, mosaics.side, mosaics.side, previewpath,
+                           " failed to write image to file : ", "  Preprocessed pattern array written to "))
+        ++unwritten;
     mosaics.preview = {};
     PrintParameterTables(lists);
     const std::string xcfpath = FullOutputPath(enl.xcffile);
-    WritePreviewImage(mosaics.xcf, mosaics.side, mosaics.side, xcfpath, " failed to write image to file : ",
-                      " Preprocessed pattern array written to ");
+    if (!WritePreviewImage(mosaics.xcf, mosaics.side, mosaics.side, xcfpath, " failed to write image to file : ",
+                           " Preprocessed pattern array written to "))
+        ++unwritten;
     mosaics.xcf = {};
 
     // 10. Close the HDF5 library; the remaining arrays go with their owners.
     hdfsupport::h5close_korvex(hdferr);
+    if (unwritten > 0) error::stop(fmt::format("{} image file(s) could not be written", unwritten));
 }

@@ -46,11 +46,12 @@ std::vector<std::uint8_t> PatternImageBytes(const float* pattern, int32_t nx, in
     return bytes;
 }
 
-void WritePreviewImage(const std::vector<std::uint8_t>& bytes, int32_t nx, int32_t ny, const std::string& path,
+bool WritePreviewImage(const std::vector<std::uint8_t>& bytes, int32_t nx, int32_t ny, const std::string& path,
                        std::string_view failuretext, std::string_view successtext)
 {
     image::IMAGE_T im = image::image_build_i8(bytes, nx, ny);
-    if (image::image_empty(im)) io::message("failed to convert array to image");
+    const bool empty = image::image_empty(im);
+    if (empty) io::message("failed to convert array to image");
     int status = 0;
     std::string msg;
     image::image_write(im, std::string(rtrim(path)), status, msg);
@@ -59,14 +60,17 @@ void WritePreviewImage(const std::vector<std::uint8_t>& bytes, int32_t nx, int32
     else
         io::message(std::string(successtext) + std::string(rtrim(path)));
     image::image_destroy(im);
+    // An empty array (no filter pairs) holds nothing to lose; any other image that was not written is.
+    return status == 0 || empty;
 }
 
-void WriteSelectedPatternImage(const HREBSDPreviewNameListType& enl, const PreviewPattern& p)
+bool WriteSelectedPatternImage(const HREBSDPreviewNameListType& enl, const PreviewPattern& p)
 {
-    if (rtrim(enl.patternimagefile) == "undefined") return;
+    if (rtrim(enl.patternimagefile) == "undefined") return true;
     const std::string path = FullOutputPath(enl.patternimagefile);
     const std::vector<std::uint8_t> bytes = PatternImageBytes(p.pattern.data(), p.nx, p.ny);
-    WritePreviewImage(bytes, p.nx, p.ny, path, "failed to write image to file : ", "  Selected pattern written to ");
+    return WritePreviewImage(bytes, p.nx, p.ny, path, "failed to write image to file : ",
+                             "  Selected pattern written to ");
 }
 
 void PrintParameterTables(const PreviewLists& lists)

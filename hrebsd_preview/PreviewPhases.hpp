@@ -124,12 +124,14 @@ std::vector<std::uint8_t> PatternImageBytes(const float* pattern, int32_t nx, in
 std::string FullOutputPath(std::string_view name);
 
 // Builds an image object from the nx x ny bytes and writes it to path, printing the failure text with the
-// image writer's message or the success text with the path. Never ends the run.
-void WritePreviewImage(const std::vector<std::uint8_t>& bytes, int32_t nx, int32_t ny, const std::string& path,
+// image writer's message or the success text with the path. Never ends the run; returns false when an
+// image that holds pixels was not written.
+bool WritePreviewImage(const std::vector<std::uint8_t>& bytes, int32_t nx, int32_t ny, const std::string& path,
                        std::string_view failuretext, std::string_view successtext);
 
-// Writes the pattern image when patternimagefile (trailing blanks ignored) is not "undefined".
-void WriteSelectedPatternImage(const HREBSDPreviewNameListType& enl, const PreviewPattern& p);
+// Writes the pattern image when patternimagefile (trailing blanks ignored) is not "undefined"; false when
+// it was asked for and not written.
+bool WriteSelectedPatternImage(const HREBSDPreviewNameListType& enl, const PreviewPattern& p);
 
 // The three tables that tell which parameter value belongs to which mosaic row, column and diagonal tile.
 void PrintParameterTables(const PreviewLists& lists);

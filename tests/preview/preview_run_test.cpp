@@ -196,21 +196,25 @@ TEST(PreviewPatternImage, IsTheTruncatedPatternWithItsLastRowOnTop)
 }
 
 // "undefined" (trailing blanks ignored) means no pattern image; any other name, even "UNDEFINED", is a
-// file name, and a write the image writer refuses is reported and the run goes on.
+// file name, and a write the image writer refuses is reported, the run goes on and ends with exit status 1.
 TEST(PreviewPatternImage, UndefinedMeansNoImageAndOtherNamesAreWritten)
 {
     struct Case {
         std::string value, expectline;
+        int status;
     };
-    for (const Case& c : std::vector<Case>{{"'undefined'", ""},
-                                           {"'undefined      '", ""},
-                                           {"'UNDEFINED'", "failed to write image to file : "},
-                                           {"'pattern.tif'", "  Selected pattern written to "}}) {
+    for (const Case& c : std::vector<Case>{{"'undefined'", "", 0},
+                                           {"'undefined      '", "", 0},
+                                           {"'UNDEFINED'", "failed to write image to file : ", 1},
+                                           {"'pattern.tif'", "  Selected pattern written to ", 0}}) {
         PreviewRun run;
         run.set("gridsize", "0");
         run.set("patternimagefile", c.value);
         const RunResult r = run.run();
-        ASSERT_EQ(r.status, 0) << c.value << r.err;
+        ASSERT_EQ(r.status, c.status) << c.value << r.err;
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find("1 image file(s) could not be written"), std::string::npos) << r.err;
+        }
         const bool any = r.out.find("Selected pattern") != std::string::npos ||
                          r.out.find("\nfailed to write image to file : ") != std::string::npos;
         if (c.expectline.empty()) {
@@ -231,14 +235,15 @@ TEST(PreviewPatternImage, UndefinedMeansNoImageAndOtherNamesAreWritten)
 }
 
 // A preview mosaic that cannot be written is reported with the writer's reason; the tables and the XCF
-// mosaic still follow.
+// mosaic still follow, and the run ends with exit status 1: a lost image must not look like success.
 TEST(PreviewMosaics, FailedPreviewWriteStillGivesTablesAndXcfMosaic)
 {
     PreviewRun run;
     run.set("gridsize", "1");
     run.set("previewfile", "'preview.xyz'");
     const RunResult r = run.run();
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("1 image file(s) could not be written"), std::string::npos) << r.err;
     const auto lines = Lines(r.out);
     const auto fail = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
         return l.starts_with(" failed to write image to file : ");
