@@ -38,7 +38,7 @@ void CheckPreviewSettings(const HREBSDPreviewNameListType& enl)
                                                enl.patternheight, N, PreviewShift, need));
     // The pattern file's record length is 4 nx ny bytes in a 32-bit integer.
     const int64_t L = static_cast<int64_t>(enl.patternwidth) * enl.patternheight;
-    if (4 * L > std::numeric_limits<int32_t>::max())
+    if (L > std::numeric_limits<int32_t>::max() / 4)
         error::fatalerror(routine, fmt::format("patternwidth x patternheight = {} x {} is too large: a pattern "
                                                "record of 4 x {} bytes exceeds 32 bits",
                                                enl.patternwidth, enl.patternheight, L));
@@ -49,6 +49,12 @@ void CheckPreviewSettings(const HREBSDPreviewNameListType& enl)
         error::fatalerror(routine, fmt::format("gridsize = {} with windows of side N = {} gives mosaics of {} pixels "
                                                "on a side, more than an image can hold",
                                                enl.gridsize, N, static_cast<int64_t>(enl.gridsize) * N));
+
+    // The region counts nregionsmin .. nregionsmin + gridsize - 1 must fit a 32-bit integer.
+    if (static_cast<int64_t>(enl.nregionsmin) + enl.gridsize - 1 > std::numeric_limits<int32_t>::max())
+        error::fatalerror(routine, fmt::format("nregionsmin = {} with gridsize = {} gives region counts beyond "
+                                               "a 32-bit integer",
+                                               enl.nregionsmin, enl.gridsize));
 
     // Every list value must be one the band-pass filter (high-pass >= 0, low-pass > 0, both finite) and the
     // histogram equalisation (region count >= 0, 0 meaning none) accept; a fault found mid-sweep would

@@ -148,8 +148,16 @@ int open_or_create_group(std::string_view rawname, HDFStack& stack, bool create)
     hid_t loc = H5I_INVALID_HID;
     if (int s = top_location(stack, what, loc); s != 0) return s;
     if (name.empty()) return fail(kBadArgument, "group with an empty name");
-    const hid_t g = create ? H5Gcreate2(loc, name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT)
-                           : H5Gopen2(loc, name.c_str(), H5P_DEFAULT);
+    hid_t g = H5I_INVALID_HID;
+    if (create) {
+        // Members keep the order in which they were written, for readers that list them that way.
+        const hid_t gcpl = H5Pcreate(H5P_GROUP_CREATE);
+        H5Pset_link_creation_order(gcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
+        g = H5Gcreate2(loc, name.c_str(), H5P_DEFAULT, gcpl, H5P_DEFAULT);
+        H5Pclose(gcpl);
+    } else {
+        g = H5Gopen2(loc, name.c_str(), H5P_DEFAULT);
+    }
     if (g < 0) return fail(kHDF5Failure, fmt::format("{}: cannot {}", what, create ? "create" : "open"));
     return push_object(stack, g, false, name);
 }
@@ -190,7 +198,10 @@ int hdf_createfile(std::string_view rawpath, HDFStack& stack)
     begin();
     const std::string path(trimmed(rawpath));
     if (path.empty()) return fail(kBadArgument, "file with an empty name");
-    const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
+    H5Pset_link_creation_order(fcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
+    const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+    H5Pclose(fcpl);
     if (f < 0) return fail(kHDF5Failure, fmt::format("file '{}': cannot create", path));
     return push_object(stack, f, true, path);
 }

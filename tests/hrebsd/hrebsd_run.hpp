@@ -144,7 +144,9 @@ inline H5Data read_h5(const std::string& file, const std::string& path)
 }
 
 // Names of the members of a group, in name order.
-inline std::vector<std::string> h5_members(const std::string& file, const std::string& group)
+// The members of a group, by name or in the order they were written.
+inline std::vector<std::string> h5_members(const std::string& file, const std::string& group,
+                                           H5_index_t order = H5_INDEX_NAME)
 {
     std::vector<std::string> names;
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
@@ -153,7 +155,7 @@ inline std::vector<std::string> h5_members(const std::string& file, const std::s
     const hid_t g = H5Gopen2(f, group.c_str(), H5P_DEFAULT);
     if (g >= 0) {
         H5Literate(
-            g, H5_INDEX_NAME, H5_ITER_INC, nullptr,
+            g, order, H5_ITER_INC, nullptr,
             [](hid_t, const char* name, const H5L_info_t*, void* data) -> herr_t {
                 static_cast<std::vector<std::string>*>(data)->emplace_back(name);
                 return 0;

@@ -83,6 +83,11 @@ TEST(HREBSDStartup, RecordsTheAnalysisCannotHandleAreRefusedNamingTheField)
     const std::vector<RefusalCase> cases = {
         {"20 ROIs", {{"roicount", "20"}}, "roicount = 20"},
         {"one-pixel windows", {{"roiexponent", "0"}}, "roiexponent = 0"},
+        {"2 x 2 windows, zero under the Hann window", {{"roiexponent", "1"}}, "roiexponent = 1"},
+        {"pattern record beyond 32 bits", {{"patternwidth", "50000"}, {"patternheight", "50000"}},
+         "patternwidth x patternheight = 50000 x 50000"},
+        {"scan count beyond 32 bits", {{"scanwidth", "70000"}, {"scanheight", "70000"}},
+         "scanwidth x scanheight = 70000 x 70000"},
         {"window larger than the pattern", {{"roiexponent", "6"}}, "roiexponent = 6"},
         {"windows leaving the pattern", {{"roiradius", "25"}}, "roiradius = 25"},
         {"circle far beyond the pattern", {{"roiradius", "2147483647"}}, "roiradius = 2147483647"},

@@ -58,13 +58,13 @@ protected:
 TempDir* NiScan::dir_ = nullptr;
 RunResult* NiScan::run_ = nullptr;
 
-TEST_F(NiScan, ResultFileHoldsElevenDatasetsOfThePartsTypesAndExtents)
+TEST_F(NiScan, ResultFileHoldsElevenDatasetsWithTheirTypesAndExtents)
 {
     ASSERT_EQ(run_->status, 0) << run_->err;
     EXPECT_EQ(h5_members(result(), "/"), (std::vector<std::string>{"HREBSDdata"}));
-    EXPECT_EQ(h5_members(result(), "/HREBSDdata"),
-              (std::vector<std::string>{"Duration", "EulerAngles", "PC", "PixelSize", "RefPosition_X", "RefPosition_Y",
-                                        "Rotation", "Shift", "Strain", "minf", "numangles"}));
+    EXPECT_EQ(h5_members(result(), "/HREBSDdata", H5_INDEX_CRT_ORDER),
+              (std::vector<std::string>{"Duration", "EulerAngles", "Shift", "Strain", "Rotation", "numangles", "PC",
+                                        "minf", "PixelSize", "RefPosition_X", "RefPosition_Y"}));
     struct Expected {
         const char* name;
         H5T_class_t typeclass;

@@ -329,7 +329,9 @@ TEST(PreviewLimits, UnworkableSettingsAreRefusedBeforeAnyWork)
                                            {"gridsize", "-1", "gridsize = -1"},
                                            {"highpassmax", "-0.4", "highpassmax = -0.4"},
                                            {"lowpassmax", "-1.0", "lowpassmax = -1"},
-                                           {"nregionsmin", "-1", "nregionsmin = -1"}}) {
+                                           {"nregionsmin", "-1", "nregionsmin = -1"},
+                                           {"patternwidth", "2147483647", "patternwidth x patternheight = 2147483647"},
+                                           {"nregionsmin", "2147483647", "nregionsmin = 2147483647"}}) {
         PreviewRun run;
         run.set(c.key, c.value);
         run.set("patternimagefile", "'pattern.png'");
