@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <spglib.h>
 #include <initializer_list>
 #include <memory>
 #include <numbers>
@@ -223,7 +224,9 @@ std::optional<double> tonumber(const std::optional<std::string>& s)
 }
 
 // Atomic number from a type symbol or label: its leading letters ("Ni2+", "NI", "Al1" -> Ni, Ni, Al).
-int elementof(const std::string& s)
+// A label may go on with letters of its own ("OW1" is oxygen); a type symbol names its element exactly,
+// so an unknown two-letter symbol is not read as its first letter.
+int elementof(const std::string& s, bool typesymbol)
 {
     std::string letters;
     for (char ch : s) {
@@ -232,6 +235,7 @@ int elementof(const std::string& s)
     }
     if (letters.empty()) return 0;
     if (const int Z = scatteringtables::atomic_number(letters); Z != 0) return Z;
+    if (typesymbol) return 0;
     return letters.size() == 2 ? scatteringtables::atomic_number(letters.substr(0, 1)) : 0;
 }
 
@@ -279,6 +283,14 @@ void readspacegroup(const CifBlock& cif, crystal::UNITCELL& cell)
         error::fatalerror(kRoutine, fmt::format("\"{}\": _space_group_IT_number {} is not a space group number "
                                                 "(1 to 230)", cif.fname(), *itnumber));
     }
+    // Groups tabulated with two origins: coordinates written for one origin read with the other give wrong
+    // positions without any sign of it, so the file must say which (symmetry operations or Hall symbol).
+    if (std::string_view(spg_get_spacegroup_type(hallnumber).choice) == "1") {
+        error::fatalerror(kRoutine, fmt::format("\"{}\": space group {} has two origin choices and the file gives "
+                                                "only _space_group_IT_number: give the symmetry operations "
+                                                "(_space_group_symop_operation_xyz) or _space_group_name_Hall",
+                                                cif.fname(), number));
+    }
     symmetry::getdatabasesymmetry(cell, hallnumber);
 }
 
@@ -308,7 +320,7 @@ void readatoms(const CifBlock& cif, crystal::UNITCELL& cell)
             error::fatalerror(kRoutine, fmt::format("\"{}\": atom site {}: missing item _atom_site_type_symbol",
                                                     cif.fname(), n + 1));
         }
-        site.Z = elementof(symbol);
+        site.Z = elementof(symbol, row[kType].has_value());
         if (site.Z == 0) {
             error::fatalerror(kRoutine, fmt::format("\"{}\": atom site {}: unknown element \"{}\" in "
                                                     "_atom_site_type_symbol", cif.fname(), n + 1, symbol));
@@ -330,10 +342,20 @@ void readatoms(const CifBlock& cif, crystal::UNITCELL& cell)
             }
             site.occupancy = *occ;
         }
-        // B and U are in Angstrom^2 in the file; the cell keeps nm^2.
-        if (const auto B = tonumber(row[kB])) {
+        // B and U are in Angstrom^2 in the file; the cell keeps nm^2. A value that is given must be a number:
+        // only a site with neither takes the default.
+        auto displacement = [&](std::size_t column, const char* item) -> std::optional<double> {
+            if (!row[column]) return std::nullopt;
+            const auto v = tonumber(row[column]);
+            if (!v) {
+                error::fatalerror(kRoutine, fmt::format("\"{}\": atom site {} ({}): {} \"{}\" is not a number",
+                                                        cif.fname(), n + 1, symbol, item, *row[column]));
+            }
+            return v;
+        };
+        if (const auto B = displacement(kB, "_atom_site_B_iso_or_equiv")) {
             site.B = *B / 100.0;
-        } else if (const auto U = tonumber(row[kU])) {
+        } else if (const auto U = displacement(kU, "_atom_site_U_iso_or_equiv")) {
             site.B = 8.0 * std::numbers::pi * std::numbers::pi * *U / 100.0;
         } else {
             site.B = crystal::kDefaultDebyeWaller;

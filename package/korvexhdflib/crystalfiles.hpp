@@ -16,10 +16,12 @@ namespace hdfsupport {
 // cell), metric and structure matrices, the space group and the atom sites. The space group comes from
 // the symmetry-operation loop (_space_group_symop_operation_xyz or _symmetry_equiv_pos_as_xyz) or, when
 // the file has none, from the Hall symbol (_space_group_name_Hall) or the International Tables number
-// (_space_group_IT_number, _symmetry_Int_Tables_number) through spglib's database, standard setting.
-// Atom sites: _atom_site_type_symbol (else the label's leading letters) gives Z; _atom_site_fract_x/y/z;
-// _atom_site_occupancy (default 1); _atom_site_B_iso_or_equiv or _atom_site_U_iso_or_equiv (B = 8 pi^2 U),
-// default crystal::kDefaultDebyeWaller. A missing file or item ends the run with a message naming both.
+// (_space_group_IT_number, _symmetry_Int_Tables_number) through spglib's database, standard setting; a
+// number alone is refused for the groups tabulated with two origins, where the coordinates depend on it.
+// Atom sites: _atom_site_type_symbol (exactly, else the label's leading letters) gives Z;
+// _atom_site_fract_x/y/z; _atom_site_occupancy (default 1); _atom_site_B_iso_or_equiv or
+// _atom_site_U_iso_or_equiv (B = 8 pi^2 U), default crystal::kDefaultDebyeWaller when neither is given.
+// A missing file or item, or an item that is not a number, ends the run with a message naming both.
 // Verbose prints a summary of the structure.
 void crystaldata(crystal::UNITCELL& cell, bool verbose = false);
 

@@ -149,9 +149,9 @@ TEST_F(CrystalFiles, SpaceGroupFromHallSymbolOrNumber)
     const crystal::UNITCELL hall = read(write("hall.cif", kCell + "_space_group_name_Hall '-F 4 2 3'\n" + atoms));
     EXPECT_EQ(hall.SYM_SGnum, 225);
     EXPECT_EQ(hall.SYM_ops.size(), 192u);
-    const crystal::UNITCELL old = read(write("old.cif", kCell + "_symmetry_Int_Tables_number 227\n" + atoms));
-    EXPECT_EQ(old.SYM_SGnum, 227);
-    EXPECT_EQ(old.SYM_ops.size(), 192u);
+    const crystal::UNITCELL old = read(write("old.cif", kCell + "_symmetry_Int_Tables_number 221\n" + atoms));
+    EXPECT_EQ(old.SYM_SGnum, 221);
+    EXPECT_EQ(old.SYM_ops.size(), 48u);
     EXPECT_NEAR(hall.a, 0.543, 1e-12);  // standard uncertainty dropped
 }
 
@@ -182,6 +182,11 @@ TEST_F(CrystalFiles, FaultyFilesEndTheRunNamingFileAndItem)
         {"notcif.cif", "data_x\nloop_\n_a\n_b\n1 2 3\n'unterminated\n", "notcif.cif.*not a readable CIF"},
         {"text.cif", without(kCell, "_cell_length_a 5.43(1)") + "_cell_length_a big\n" + sg + atoms,
          "text.cif.*_cell_length_a is not a number"},
+        {"origin.cif", kCell + "_space_group_IT_number 227\n" + atoms, "origin.cif.*227 has two origin choices"},
+        {"badb.cif", kCell + sg + "loop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
+                                  "_atom_site_fract_z\n_atom_site_B_iso_or_equiv\nSi 0 0 0 0,816\n",
+         "badb.cif.*_atom_site_B_iso_or_equiv \"0,816\" is not a number"},
+        {"symbol.cif", kCell + sg + without(atoms, "Si 0 0 0") + "No 0 0 0\n", "symbol.cif.*unknown element \"No\""},
     };
     for (const Case& c : cases) {
         const std::string path = write(c.name, c.text);
