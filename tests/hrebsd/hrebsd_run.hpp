@@ -5,6 +5,8 @@
 #include <hdf5.h>
 #include <gtest/gtest.h>
 
+#include "support/program_run.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -23,32 +25,14 @@ inline const std::string kFixtureMaker = std::string(KX_BINARY_DIR) + "/bin/make
 inline const std::string kNiScan = std::string(KX_TEST_DATA_DIR) + "/ebsd/ni_small_patterns.h5";
 inline const std::string kSiPattern = std::string(KX_TEST_DATA_DIR) + "/ebsd/si_in.h5";
 
+using programrun::Namelist;
+using programrun::RunResult;
+
 // A fresh folder per test, removed afterwards.
-class TempDir {
+class TempDir : public programrun::TempDir {
 public:
-    TempDir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "kxhrebsd-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "cannot create a temporary folder";
-        path_ = tmpl;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
+    TempDir() : programrun::TempDir("kxhrebsd") {}
 };
-
-// Namelist entries, written in key order as "key = value," lines; values are written as given
-// (strings carry their own quotes).
-using Namelist = std::map<std::string, std::string>;
 
 // The 3 x 3 Ni scan with 16 x 16 windows, reference at scan row 1, column 1.
 inline Namelist ni_namelist()
@@ -64,38 +48,16 @@ inline Namelist ni_namelist()
 
 inline void write_namelist(const std::string& file, const Namelist& nml)
 {
-    std::ofstream out(file);
-    out << "&KXHREBSD\n";
-    for (const auto& [key, value] : nml) out << " " << key << " = " << value << ",\n";
-    out << "/\n";
+    programrun::WriteNamelist(file, "KXHREBSD", nml);
 }
 
-inline std::string read_text(const std::string& file)
-{
-    std::ifstream in(file);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct RunResult {
-    int status = -1;
-    std::string out, err;
-};
+inline std::string read_text(const std::string& file) { return programrun::ReadText(file); }
 
 // Runs `program args` in `dir` with KX_DATAPATH = datapath; standard output and error are captured.
 inline RunResult run_in(const TempDir& dir, const std::string& program, const std::string& args,
                         const std::string& datapath)
 {
-    const std::string outfile = dir / "stdout.txt", errfile = dir / "stderr.txt";
-    const std::string cmd = "cd '" + dir.path().string() + "' && KX_DATAPATH='" + datapath + "' '" + program + "' " +
-                            args + " > '" + outfile + "' 2> '" + errfile + "' < /dev/null";
-    const int rc = std::system(cmd.c_str());
-    RunResult r;
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = read_text(outfile);
-    r.err = read_text(errfile);
-    return r;
+    return programrun::RunProgram(dir.path(), program, args, datapath);
 }
 
 // Writes the namelist as KXHREBSD.nml in dir and runs the program on it, results into dir.

@@ -2,6 +2,7 @@
 // background, and reads back what it printed and the 8-bit PNG images it wrote.
 #pragma once
 
+#include "support/program_run.hpp"
 #include "tools/StaticBackground.hpp"
 
 #include <gtest/gtest.h>
@@ -43,18 +44,9 @@ inline std::vector<float> SiCrop(int w, int h)
     return out;
 }
 
-struct RunResult {
-    int status = -1;
-    std::string out, err;
-};
+using programrun::RunResult;
 
-inline std::string Slurp(const fs::path& p)
-{
-    std::ifstream is(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << is.rdbuf();
-    return ss.str();
-}
+inline std::string Slurp(const fs::path& p) { return programrun::ReadText(p); }
 
 // A temporary working folder with the pattern file "pattern.bin" and a namelist built from key/value
 // pairs (values written as they stand, strings with their quotes).
@@ -62,24 +54,14 @@ class PreviewRun {
 public:
     explicit PreviewRun(const std::vector<float>& pattern = SiPattern())
     {
-        std::string tmpl = (fs::temp_directory_path() / "kxpreview-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "cannot create a temporary folder";
-        dir_ = tmpl;
-        fixture::WriteFloat32Binary((dir_ / "pattern.bin").string(), pattern);
+        fixture::WriteFloat32Binary((dir() / "pattern.bin").string(), pattern);
         nml_ = {{"patternwidth", "480"},    {"patternheight", "480"},  {"scanwidth", "1"},
                 {"roiexponent", "6"},       {"gridsize", "5"},         {"nregionsmin", "1"},
                 {"highpassmax", "0.4"},     {"lowpassmax", "0.5"},     {"patternfile", "'pattern.bin'"},
                 {"patternfiletype", "'binary'"}, {"previewfile", "'preview.png'"}, {"xcffile", "'xcf.png'"}};
     }
-    ~PreviewRun()
-    {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    PreviewRun(const PreviewRun&) = delete;
-    PreviewRun& operator=(const PreviewRun&) = delete;
 
-    const fs::path& dir() const { return dir_; }
+    const fs::path& dir() const { return dir_.path(); }
     void set(const std::string& key, const std::string& value) { nml_[key] = value; }
     void unset(const std::string& key) { nml_.erase(key); }
 
@@ -87,24 +69,13 @@ public:
     // working folder when empty).
     RunResult run(const std::string& name = "preview.nml", const std::string& datapath = {}) const
     {
-        std::ofstream os(dir_ / name);
-        os << "&KXHREBSDpreview\n";
-        for (const auto& [k, v] : nml_) os << " " << k << " = " << v << "\n";
-        os << "/\n";
-        os.close();
-        const std::string dp = datapath.empty() ? dir_.string() + "/" : datapath;
-        const std::string cmd = "cd '" + dir_.string() + "' && KX_DATAPATH='" + dp + "' '" KX_BINARY_DIR
-                                "/bin/KXHREBSDpreview' '" + name + "' > stdout.txt 2> stderr.txt";
-        const int rc = std::system(cmd.c_str());
-        RunResult r;
-        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        r.out = Slurp(dir_ / "stdout.txt");
-        r.err = Slurp(dir_ / "stderr.txt");
-        return r;
+        programrun::WriteNamelist(dir() / name, "KXHREBSDpreview", nml_);
+        const std::string dp = datapath.empty() ? dir().string() + "/" : datapath;
+        return programrun::RunProgram(dir(), KX_BINARY_DIR "/bin/KXHREBSDpreview", "'" + name + "'", dp);
     }
 
 private:
-    fs::path dir_;
+    programrun::TempDir dir_{"kxpreview"};
     std::map<std::string, std::string> nml_;
 };
 
