@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -397,8 +399,13 @@ constexpr const char* reader = "gethrebsddata";
 
 using EulerList = std::vector<std::array<float, 3>>;
 
-// Members of a group in name order (hard links only, so no link can lead the search in a circle
-// other than through a repeated hard link, which the depth bound catches).
+// An angle the analysis can use: finite, and within single precision, in which it is kept.
+bool finite_angle(double v) {
+  return std::isfinite(v) && std::abs(v) <= static_cast<double>(std::numeric_limits<float>::max());
+}
+
+// Members of a group in name order (hard links only: soft and external links may point anywhere, also
+// into other files; a hard link back to a group already met is skipped by the search's visited set).
 herr_t collect_member(hid_t, const char* name, const H5L_info_t* info, void* data) {
   if (info->type == H5L_TYPE_HARD) static_cast<std::vector<std::string>*>(data)->emplace_back(name);
   return 0;
@@ -411,21 +418,61 @@ std::vector<std::string> members(hid_t group) {
   return names;
 }
 
-std::vector<double> read_all_doubles(const std::string& filename, hid_t group, const std::string& groupname,
-                                     const std::string& name) {
+// The number of values a dataset declares (its extent), -1 when it is not a readable dataset.
+hssize_t declared_count(hid_t group, const std::string& name) {
   H5Id dset(H5Dopen2(group, name.c_str(), H5P_DEFAULT));
   H5Id space(dset.valid() ? H5Dget_space(dset.get()) : -1);
-  const hssize_t n = space.valid() ? H5Sget_simple_extent_npoints(space.get()) : -1;
-  std::vector<double> values(n > 0 ? static_cast<std::size_t>(n) : 0);
-  if (n < 0 || (n > 0 && H5Dread(dset.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0))
+  return space.valid() ? H5Sget_simple_extent_npoints(space.get()) : -1;
+}
+
+// The first `count` values of a dataset in storage order, as doubles. Only those are read, so a declared
+// extent far beyond what the scan needs (or what the file holds) never sizes an allocation.
+std::vector<double> read_first_doubles(const std::string& filename, hid_t group, const std::string& groupname,
+                                       const std::string& name, hsize_t count) {
+  auto unreadable = [&] {
     error::fatalerror(reader, fmt::format("file {}: dataset '{}/{}' cannot be read as numbers", filename,
                                           groupname, name));
+  };
+  H5Id dset(H5Dopen2(group, name.c_str(), H5P_DEFAULT));
+  H5Id filespace(dset.valid() ? H5Dget_space(dset.get()) : -1);
+  if (!filespace.valid()) unreadable();
+  std::vector<double> values(static_cast<std::size_t>(count));
+  if (count == 0) return values;
+
+  const int rank = H5Sget_simple_extent_ndims(filespace.get());
+  if (rank < 0) unreadable();
+  if (static_cast<hsize_t>(H5Sget_simple_extent_npoints(filespace.get())) > count) {
+    std::vector<hsize_t> dims(static_cast<std::size_t>(rank));
+    H5Sget_simple_extent_dims(filespace.get(), dims.data(), nullptr);
+    herr_t selected = -1;
+    if (rank == 1) {
+      const hsize_t start = 0;
+      selected = H5Sselect_hyperslab(filespace.get(), H5S_SELECT_SET, &start, nullptr, &count, nullptr);
+    } else {
+      // The first `count` elements of a multi-dimensional extent, last dimension fastest.
+      std::vector<hsize_t> coords(static_cast<std::size_t>(count) * dims.size());
+      for (hsize_t i = 0; i < count; ++i) {
+        hsize_t rest = i;
+        for (std::size_t d = dims.size(); d-- > 0;) {
+          coords[i * dims.size() + d] = rest % dims[d];
+          rest /= dims[d];
+        }
+      }
+      selected = H5Sselect_elements(filespace.get(), H5S_SELECT_SET, static_cast<std::size_t>(count), coords.data());
+    }
+    if (selected < 0) unreadable();
+  }
+  H5Id memspace(H5Screate_simple(1, &count, nullptr));
+  if (!memspace.valid() ||
+      H5Dread(dset.get(), H5T_NATIVE_DOUBLE, memspace.get(), filespace.get(), H5P_DEFAULT, values.data()) < 0)
+    unreadable();
   return values;
 }
 
-// If the group holds the three Euler datasets (names in any case), reads them.
+// If the group holds the three Euler datasets (names in any case), reads the first `want` orientations
+// (all of them when there are fewer).
 std::optional<EulerList> euler_in_group(const std::string& filename, hid_t group, const std::string& groupname,
-                                        std::vector<std::pair<H5Id, std::string>>* subgroups) {
+                                        std::vector<std::pair<H5Id, std::string>>* subgroups, hsize_t want) {
   std::string phi1, Phi, phi2;
   for (const auto& name : members(group)) {
     H5Id obj(H5Oopen(group, name.c_str(), H5P_DEFAULT));
@@ -442,35 +489,63 @@ std::optional<EulerList> euler_in_group(const std::string& filename, hid_t group
   }
   if (phi1.empty() || Phi.empty() || phi2.empty()) return std::nullopt;
 
-  const auto a = read_all_doubles(filename, group, groupname, phi1);
-  const auto b = read_all_doubles(filename, group, groupname, Phi);
-  const auto c = read_all_doubles(filename, group, groupname, phi2);
-  if (a.size() != b.size() || a.size() != c.size())
+  const std::array<std::string, 3> names{phi1, Phi, phi2};
+  std::array<hssize_t, 3> n{};
+  for (int k = 0; k < 3; ++k) {
+    n[k] = declared_count(group, names[k]);
+    if (n[k] < 0)
+      error::fatalerror(reader, fmt::format("file {}: dataset '{}/{}' cannot be read as numbers", filename,
+                                            groupname, names[k]));
+  }
+  if (n[0] != n[1] || n[0] != n[2])
     error::fatalerror(reader, fmt::format("file {}: Euler angle datasets in group '/{}' differ in length ({}: {}, "
                                           "{}: {}, {}: {})",
-                                          filename, groupname, phi1, a.size(), Phi, b.size(), phi2, c.size()));
-  EulerList eu(a.size());
-  for (std::size_t i = 0; i < a.size(); ++i)
-    eu[i] = {static_cast<float>(a[i]), static_cast<float>(b[i]), static_cast<float>(c[i])};
+                                          filename, groupname, phi1, n[0], Phi, n[1], phi2, n[2]));
+  const hsize_t count = std::min(static_cast<hsize_t>(n[0]), want);
+  std::array<std::vector<double>, 3> v;
+  for (int k = 0; k < 3; ++k) v[k] = read_first_doubles(filename, group, groupname, names[k], count);
+
+  EulerList eu(static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < eu.size(); ++i)
+    for (int k = 0; k < 3; ++k) {
+      if (!finite_angle(v[k][i]))
+        error::fatalerror(reader, fmt::format("file {}: dataset '{}/{}' holds the Euler angle {} at index {} "
+                                              "(0-based): angles must be finite numbers",
+                                              filename, groupname, names[k], v[k][i], i));
+      eu[i][k] = static_cast<float>(v[k][i]);
+    }
   return eu;
 }
 
-// Breadth-first search of the subtree below a group, members in name order.
-std::optional<EulerList> search_subtree(const std::string& filename, hid_t top, const std::string& topname) {
+// The file-wide identity of an object: hard links can make a group its own member or ancestor, so the
+// search below keeps the groups it has met.
+std::pair<unsigned long, haddr_t> object_key(hid_t obj) {
+  H5O_info_t info{};
+  if (H5Oget_info2(obj, &info, H5O_INFO_BASIC) < 0) return {0, HADDR_UNDEF};
+  return {info.fileno, info.addr};
+}
+
+// Breadth-first search of the subtree below a group, members in name order; each group is searched once.
+std::optional<EulerList> search_subtree(const std::string& filename, hid_t top, const std::string& topname,
+                                        hsize_t want) {
   constexpr int max_depth = 32;
+  std::set<std::pair<unsigned long, haddr_t>> visited;
   std::deque<std::tuple<H5Id, std::string, int>> queue;
   queue.emplace_back(H5Id(H5Oopen(top, ".", H5P_DEFAULT)), topname, 0);
+  visited.insert(object_key(std::get<0>(queue.back()).get()));
   while (!queue.empty()) {
     auto [group, name, depth] = std::move(queue.front());
     queue.pop_front();
     std::vector<std::pair<H5Id, std::string>> subgroups;
-    if (auto eu = euler_in_group(filename, group.get(), name, depth < max_depth ? &subgroups : nullptr)) return eu;
-    for (auto& [g, n] : subgroups) queue.emplace_back(std::move(g), std::move(n), depth + 1);
+    if (auto eu = euler_in_group(filename, group.get(), name, depth < max_depth ? &subgroups : nullptr, want))
+      return eu;
+    for (auto& [g, n] : subgroups)
+      if (visited.insert(object_key(g.get())).second) queue.emplace_back(std::move(g), std::move(n), depth + 1);
   }
   return std::nullopt;
 }
 
-EulerList read_euler_hdf5(const std::string& filename, const std::array<std::string, 10>& hdf5paths) {
+EulerList read_euler_hdf5(const std::string& filename, const std::array<std::string, 10>& hdf5paths, hsize_t want) {
   H5Quiet quiet;
   if (H5Fis_hdf5(filename.c_str()) <= 0)
     error::fatalerror(reader, fmt::format("file {}: not an HDF5 file, nor an .ang or .ctf orientation file",
@@ -490,7 +565,7 @@ EulerList read_euler_hdf5(const std::string& filename, const std::array<std::str
   }
   // Nearest ancestor first: the group beside the patterns, then its parents' subtrees.
   for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-    if (auto eu = search_subtree(filename, it->first.get(), it->second)) return std::move(*eu);
+    if (auto eu = search_subtree(filename, it->first.get(), it->second, want)) return std::move(*eu);
 
   error::fatalerror(reader, fmt::format("file {}: no group holds the Euler angle datasets phi1, PHI and phi2",
                                         filename));
@@ -542,6 +617,10 @@ EulerList read_euler_ang(const std::string& filename) {
       error::fatalerror(reader, fmt::format("file {}, line {}: expected the Euler angles phi1 PHI phi2 in the "
                                             "first three columns",
                                             filename, lineno));
+    for (int k = 0; k < 3; ++k)
+      if (!finite_angle(v[k]))
+        error::fatalerror(reader, fmt::format("file {}, line {}: Euler angle {} ({}) is not a finite number",
+                                              filename, lineno, k + 1, f[k]));
     eu.push_back({static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])});
   }
   return eu;
@@ -558,7 +637,9 @@ EulerList read_euler_ctf(const std::string& filename) {
   while (!header && std::getline(in, line)) {
     ++lineno;
     if (line.rfind("Phase\t", 0) != 0) continue;
-    const auto f = split_fields(trim(line), true);
+    // The fields are views into the trimmed line, which must outlive them.
+    const std::string columns = trim(line);
+    const auto f = split_fields(columns, true);
     std::array<bool, 3> found{};
     for (std::size_t i = 0; i < f.size(); ++i)
       for (int k = 0; k < 3; ++k)
@@ -586,6 +667,10 @@ EulerList read_euler_ctf(const std::string& filename) {
       error::fatalerror(reader, fmt::format("file {}, line {}: expected numbers in the columns Euler1, Euler2 and "
                                             "Euler3",
                                             filename, lineno));
+    for (int k = 0; k < 3; ++k)
+      if (!finite_angle(v[k] * deg2rad))
+        error::fatalerror(reader, fmt::format("file {}, line {}: Euler{} ({}) is not a finite number", filename,
+                                              lineno, k + 1, f[col[k]]));
     eu.push_back({static_cast<float>(v[0] * deg2rad), static_cast<float>(v[1] * deg2rad),
                   static_cast<float>(v[2] * deg2rad)});
   }
@@ -622,7 +707,7 @@ int gethrebsddata(const namelisthandlers::HREBSDNameListType& nml, HREBSDScanDat
   else if (ext == ".ctf")
     eu = read_euler_ctf(source);
   else
-    eu = read_euler_hdf5(source, hdf5paths);
+    eu = read_euler_hdf5(source, hdf5paths, static_cast<hsize_t>(numangles));
 
   if (static_cast<int64_t>(eu.size()) < numangles)
     error::fatalerror(reader, fmt::format("file {}: {} orientations found, but the scan of {} x {} points needs {}",

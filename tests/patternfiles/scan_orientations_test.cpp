@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,40 @@ TEST(ScanOrientations, EmptyScanReadsNothing) {
   EXPECT_TRUE(angles.quaternions.empty());
 }
 
+// Euler datasets that declare 2^40 values in a file of a few kilobytes (chunks never written read as the
+// fill value): only the values the scan needs are read, nothing is sized from the declared extent.
+TEST(ScanOrientations, HugeDeclaredExtentReadsOnlyWhatTheScanNeeds) {
+  fixture::TempDir dir;
+  const auto file = dir.file("huge.h5");
+  {
+    const std::vector<uint8_t> patterns(2 * 3600, 7);
+    hid_t f = H5Fcreate(file.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    fixture::write_dataset(f, "Scan 1/EBSD/Data/patterns", H5T_NATIVE_UINT8, {2, 60, 60}, patterns.data());
+    const hsize_t huge = hsize_t{1} << 40, chunk = 1024, two = 2, start = 0;
+    hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(dcpl, 1, &chunk);
+    hid_t space = H5Screate_simple(1, &huge, nullptr);
+    hid_t mem = H5Screate_simple(1, &two, nullptr);
+    H5Sselect_hyperslab(space, H5S_SELECT_SET, &start, nullptr, &two, nullptr);
+    const std::array<std::array<float, 2>, 3> values{{{0.1f, 0.2f}, {0.3f, 0.4f}, {0.5f, 0.6f}}};
+    const std::array<const char*, 3> names{"Scan 1/EBSD/Data/phi1", "Scan 1/EBSD/Data/PHI", "Scan 1/EBSD/Data/phi2"};
+    for (int k = 0; k < 3; ++k) {
+      hid_t d = H5Dcreate2(f, names[k], H5T_NATIVE_FLOAT, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+      H5Dwrite(d, H5T_NATIVE_FLOAT, mem, space, H5P_DEFAULT, values[k].data());
+      H5Dclose(d);
+    }
+    H5Sclose(mem);
+    H5Sclose(space);
+    H5Pclose(dcpl);
+    H5Fclose(f);
+  }
+  ASSERT_LT(std::filesystem::file_size(file), 100000u);
+  const auto angles = read_angles(scan(file, 2, 1));
+  ASSERT_EQ(angles.quaternions.size(), 8u);
+  expect_orientation(angles, 0, {0.1, 0.3, 0.5}, 1e-6);
+  expect_orientation(angles, 1, {0.2, 0.4, 0.6}, 1e-6);
+}
+
 // Failures end the run with exit status 1 and a message naming the file and what is wrong.
 TEST(ScanOrientationsDeathTest, FailuresEndTheRun) {
   fixture::TempDir dir;
@@ -162,6 +197,33 @@ TEST(ScanOrientationsDeathTest, FailuresEndTheRun) {
   }
   fixture::write_text(dir.file("noheader.ctf"), "Channel Text File\nPhases\t1\n1\t0\t0\t9\t0\t10\t20\t30\n");
   fixture::write_text(dir.file("bad.ang"), "# header\n0.1 0.2 0.3 0 0\n0.1 x 0.3 0 0\n");
+  fixture::write_text(dir.file("nan.ang"), "# header\n0.1 0.2 0.3 0 0\n0.1 nan 0.3 0 0\n");
+  fixture::write_text(dir.file("inf.ctf"), "Phase\tX\tY\tBands\tError\tEuler1\tEuler2\tEuler3\n"
+                                           "1\t0\t0\t9\t0\t10\t20\t30\n1\t1\t0\t9\t0\t10\t20\t-inf\n");
+  // An HDF5 scan whose PHI holds a NaN for scan point 1.
+  const auto nanfile = dir.file("nan.h5");
+  {
+    const std::vector<float> patterns(2 * 3600, 1.0f), good{0.1f, 0.2f}, bad{0.3f, std::nanf("")};
+    hid_t f = H5Fcreate(nanfile.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    fixture::write_dataset(f, "Scan 1/EBSD/Data/patterns", H5T_NATIVE_FLOAT, {2, 60, 60}, patterns.data());
+    fixture::write_dataset(f, "Scan 1/EBSD/Data/phi1", H5T_NATIVE_FLOAT, {2}, good.data());
+    fixture::write_dataset(f, "Scan 1/EBSD/Data/PHI", H5T_NATIVE_FLOAT, {2}, bad.data());
+    fixture::write_dataset(f, "Scan 1/EBSD/Data/phi2", H5T_NATIVE_FLOAT, {2}, good.data());
+    H5Fclose(f);
+  }
+  // A file without Euler datasets in which a group holds itself twice over: a search that does not keep
+  // the groups it met would walk 2^32 paths.
+  const auto loopfile = dir.file("loop.h5");
+  {
+    const std::vector<uint8_t> patterns(3600, 1);
+    hid_t f = H5Fcreate(loopfile.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    fixture::write_dataset(f, "Scan 1/EBSD/Data/patterns", H5T_NATIVE_UINT8, {1, 60, 60}, patterns.data());
+    hid_t g = H5Gopen2(f, "Scan 1/EBSD", H5P_DEFAULT);
+    H5Lcreate_hard(g, ".", g, "again", H5P_DEFAULT, H5P_DEFAULT);
+    H5Lcreate_hard(g, ".", g, "once more", H5P_DEFAULT, H5P_DEFAULT);
+    H5Gclose(g);
+    H5Fclose(f);
+  }
 
   struct Case {
     const char* what;
@@ -177,6 +239,13 @@ TEST(ScanOrientationsDeathTest, FailuresEndTheRun) {
       {"ctf without column header", scan(ni_file, 1, 1, dir.file("noheader.ctf")),
        "noheader.ctf: no column header line"},
       {"ang with a bad number", scan(ni_file, 1, 1, dir.file("bad.ang")), "bad.ang, line 3"},
+      {"ang with a NaN angle", scan(ni_file, 2, 1, dir.file("nan.ang")),
+       "nan.ang, line 3: Euler angle 2 \\(nan\\) is not a finite number"},
+      {"ctf with an infinite angle", scan(ni_file, 2, 1, dir.file("inf.ctf")),
+       "inf.ctf, line 3: Euler3 \\(-inf\\) is not a finite number"},
+      {"HDF5 angles with a NaN", scan(nanfile, 2, 1),
+       "nan.h5: dataset 'Scan 1/EBSD/Data/PHI' holds the Euler angle nan at index 1"},
+      {"group that holds itself", scan(loopfile, 1, 1), "loop.h5: no group holds the Euler angle datasets"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
