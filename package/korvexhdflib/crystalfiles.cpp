@@ -139,10 +139,16 @@ public:
         return std::nullopt;
     }
 
+    // A cell parameter: present and finite (a value such as 1e400 reads as infinity).
     double required(std::initializer_list<const char*> names) const
     {
-        if (auto d = number(names)) return *d;
-        error::fatalerror(kRoutine, fmt::format("\"{}\": missing item {}", fname_, *names.begin()));
+        const auto d = number(names);
+        if (!d) error::fatalerror(kRoutine, fmt::format("\"{}\": missing item {}", fname_, *names.begin()));
+        if (!std::isfinite(*d)) {
+            error::fatalerror(kRoutine, fmt::format("\"{}\": item {} is {}, not a finite number", fname_,
+                                                    *names.begin(), *d));
+        }
+        return *d;
     }
 
     // Rows of the loop holding the first of `key` names; each row maps the requested item names to their
@@ -326,16 +332,21 @@ void readatoms(const CifBlock& cif, crystal::UNITCELL& cell)
                                                     "_atom_site_type_symbol", cif.fname(), n + 1, symbol));
         }
         for (int i = 0; i < 3; ++i) {
-            const auto v = tonumber(row[static_cast<std::size_t>(kX + i)]);
+            const auto& text = row[static_cast<std::size_t>(kX + i)];
+            const auto v = tonumber(text);
             if (!v) {
                 error::fatalerror(kRoutine, fmt::format("\"{}\": atom site {} ({}): missing item {}", cif.fname(),
                                                         n + 1, symbol, coordinate[i]));
+            }
+            if (!std::isfinite(*v)) {
+                error::fatalerror(kRoutine, fmt::format("\"{}\": atom site {} ({}): {} \"{}\" is not a finite "
+                                                        "number", cif.fname(), n + 1, symbol, coordinate[i], *text));
             }
             site.pos[i] = *v;
         }
         if (row[kOcc]) {
             const auto occ = tonumber(row[kOcc]);
-            if (!occ || *occ < 0.0 || *occ > 1.0) {
+            if (!occ || !(*occ >= 0.0 && *occ <= 1.0)) {
                 error::fatalerror(kRoutine, fmt::format("\"{}\": atom site {} ({}): _atom_site_occupancy \"{}\" is "
                                                         "not a number between 0 and 1",
                                                         cif.fname(), n + 1, symbol, *row[kOcc]));
@@ -347,9 +358,10 @@ void readatoms(const CifBlock& cif, crystal::UNITCELL& cell)
         auto displacement = [&](std::size_t column, const char* item) -> std::optional<double> {
             if (!row[column]) return std::nullopt;
             const auto v = tonumber(row[column]);
-            if (!v) {
-                error::fatalerror(kRoutine, fmt::format("\"{}\": atom site {} ({}): {} \"{}\" is not a number",
-                                                        cif.fname(), n + 1, symbol, item, *row[column]));
+            if (!v || !std::isfinite(*v)) {
+                error::fatalerror(kRoutine, fmt::format("\"{}\": atom site {} ({}): {} \"{}\" is not a {}number",
+                                                        cif.fname(), n + 1, symbol, item, *row[column],
+                                                        v ? "finite " : ""));
             }
             return v;
         };

@@ -211,15 +211,22 @@ void initialize_lut(crystal::UNITCELL& cell, ReflectionRecord& rlp, double dmin)
     }
     requirebeam(cell, "initialize_lut");
     // Reflections of the lists have |g| <= 1/dmin, their differences |g| <= 2/dmin; |h| = |g.a| <= |g| a.
+    // The extents and their product are formed in double precision and checked before any conversion to an
+    // integer: a huge cell length would overflow the integers (or give an infinite or NaN extent).
     const double gmax = 2.0 / dmin;
-    auto extent = [&](double len) { return static_cast<std::int64_t>(std::ceil(gmax * len - 1.0e-9)); };
-    const std::int64_t eh = extent(cell.a), ek = extent(cell.b), el = extent(cell.c);
-    const std::int64_t entries = (2 * eh + 1) * (2 * ek + 1) * (2 * el + 1);
-    if (entries > kMaxLutEntries) {
-        error::fatalerror("initialize_lut", fmt::format("d-spacing cut-off {} nm is too small for {}: the Fourier-"
-                                                        "coefficient table would need {} entries",
-                                                        dmin, cell.fname, entries));
+    auto extent = [&](double len) { return std::ceil(gmax * len - 1.0e-9); };
+    const double xh = extent(cell.a), xk = extent(cell.b), xl = extent(cell.c);
+    const double size = (2.0 * xh + 1.0) * (2.0 * xk + 1.0) * (2.0 * xl + 1.0);
+    if (!(size <= static_cast<double>(kMaxLutEntries))) {
+        error::fatalerror("initialize_lut", fmt::format("d-spacing cut-off {} nm is too small for {} (a, b, c = {}, "
+                                                        "{}, {} nm): the Fourier-coefficient table would need {} "
+                                                        "entries, more than {}",
+                                                        dmin, cell.fname, cell.a, cell.b, cell.c, size,
+                                                        kMaxLutEntries));
     }
+    const std::int64_t eh = static_cast<std::int64_t>(xh), ek = static_cast<std::int64_t>(xk),
+                       el = static_cast<std::int64_t>(xl);
+    const std::int64_t entries = (2 * eh + 1) * (2 * ek + 1) * (2 * el + 1);
     cell.imh = static_cast<int>(eh);
     cell.imk = static_cast<int>(ek);
     cell.iml = static_cast<int>(el);

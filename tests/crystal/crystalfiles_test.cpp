@@ -187,6 +187,17 @@ TEST_F(CrystalFiles, FaultyFilesEndTheRunNamingFileAndItem)
                                   "_atom_site_fract_z\n_atom_site_B_iso_or_equiv\nSi 0 0 0 0,816\n",
          "badb.cif.*_atom_site_B_iso_or_equiv \"0,816\" is not a number"},
         {"symbol.cif", kCell + sg + without(atoms, "Si 0 0 0") + "No 0 0 0\n", "symbol.cif.*unknown element \"No\""},
+        // Values that read as numbers but are not finite.
+        {"huge.cif", without(kCell, "_cell_length_c 5.43") + "_cell_length_c 1e400\n" + sg + atoms,
+         "huge.cif.*item _cell_length_c is inf, not a finite number"},
+        {"nanx.cif", kCell + sg + without(atoms, "Si 0 0 0") + "Si 0 nan 0\n",
+         "nanx.cif.*atom site 1 \\(Si\\): _atom_site_fract_y \"nan\" is not a finite number"},
+        {"nanocc.cif", kCell + sg + "loop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
+                                    "_atom_site_fract_z\n_atom_site_occupancy\nSi 0 0 0 1\nSi 0.5 0.5 0.5 nan\n",
+         "nanocc.cif.*atom site 2 \\(Si\\): _atom_site_occupancy \"nan\""},
+        {"infu.cif", kCell + sg + "loop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
+                                  "_atom_site_fract_z\n_atom_site_U_iso_or_equiv\nSi 0 0 0 inf\n",
+         "infu.cif.*atom site 1 \\(Si\\): _atom_site_U_iso_or_equiv \"inf\" is not a finite number"},
     };
     for (const Case& c : cases) {
         const std::string path = write(c.name, c.text);

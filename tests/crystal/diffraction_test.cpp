@@ -235,6 +235,13 @@ TEST(DiffractionDeathTest, MissingBeamOrUnknownMethodEndsTheRun)
     EXPECT_EXIT(diffraction::calcucg(cell, rlp, {1, 1, 1}), ::testing::ExitedWithCode(1), "unknown scattering-factor method");
     rlp.method = "WK";
     EXPECT_EXIT(diffraction::initialize_lut(cell, rlp, 0.0), ::testing::ExitedWithCode(1), "cut-off must be positive");
+    // Cells far too large for the table: extents beyond 64-bit integers, and extents whose product wraps.
+    for (const double a : {3.5e17, 27500.0}) {
+        crystal::UNITCELL big = testcells::cubic(a, 225, {{29, 0, 0, 0}}, 200.0);
+        EXPECT_EXIT(diffraction::initialize_lut(big, rlp, 0.05), ::testing::ExitedWithCode(1),
+                    "Fourier-coefficient table would need .* entries, more than 50000000")
+            << "a = " << a << " nm";
+    }
 }
 
 TEST(Diffraction, FourierTableHoldsEveryDifferenceOfTheReflectionList)
