@@ -69,7 +69,10 @@ struct Reporter {
     }
 };
 
-// Reads the whole file, refusing what is missing, unreadable or not text.
+// The largest namelist file read: far beyond any record, small enough to refuse a device or a wrong file.
+constexpr std::size_t kMaxNamelistBytes = 4 * 1024 * 1024;
+
+// Reads the whole file, refusing what is missing, unreadable, too large or not text.
 std::string load_text(const Reporter& rep)
 {
     namespace fs = std::filesystem;
@@ -85,9 +88,17 @@ std::string load_text(const Reporter& rep)
     if (!in.is_open()) {
         rep.fail(0, {}, "the file cannot be opened for reading");
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // At most kMaxNamelistBytes are read: a device or an endless file (/dev/zero, a pipe) is refused
+    // instead of being read without end.
+    std::string text(kMaxNamelistBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) {
         rep.fail(0, {}, "the file cannot be read");
+    }
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxNamelistBytes) {
+        rep.fail(0, {}, fmt::format("the file is larger than {} bytes, the most a namelist file may hold",
+                                    kMaxNamelistBytes));
     }
 
     // Text check: no NUL bytes, no control characters but tab, CR, LF, FF, VT, and valid UTF-8.

@@ -37,7 +37,7 @@ void hh4(const std::string& f)
 
 struct BadInput {
     const char* name;
-    std::string text;  // file contents; "<missing>" for no file, "<directory>" for a directory
+    std::string text;  // file contents; "<missing>" for no file, "<directory>" for a directory, "/dev/zero"
     std::string where; // expected ", line L, key K" part of the message (empty where there is none)
     const char* what;  // expected regex of the reason
     std::function<void(const std::string&)> reader = hrebsd;
@@ -79,6 +79,9 @@ const BadInput kBad[] = {
     {"VectorTooShort", "&KXhh4\n gvector = 2 0\n/\n", ", line 2, key gvector", "2 values given, the key needs 3", hh4},
     {"RepeatWithoutValue", kHead + " hdf5paths = 3*, 'x'\n/\n", ", line 8, key hdf5paths",
      "no value after the repeat count 3\\*"},
+    {"EndlessDevice", "/dev/zero", "", "the file is larger than 4194304 bytes, the most a namelist file may hold"},
+    {"OversizedFile", kHead + std::string(4 * 1024 * 1024, '!') + "\n/\n", "",
+     "the file is larger than 4194304 bytes"},
 };
 
 // Rows print as their names in failure reports.
@@ -97,6 +100,8 @@ TEST_P(NamelistBadInput, EndsWithOneMessageNamingFileLineAndKey)
         file = (dir_ / "absent.nml").string();
     } else if (row.text == "<directory>") {
         file = dir_.string();
+    } else if (row.text == "/dev/zero") {
+        file = row.text;
     } else {
         file = write("bad.nml", row.text);
     }
