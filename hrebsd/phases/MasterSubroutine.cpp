@@ -22,7 +22,7 @@ void MasterSubroutine(const HREBSDNameListType& enl, int32_t numangles, const st
     filters::fftw_cleanup();
 
     if (failures > 0)
-        error::stop(fmt::format("Result file {} is incomplete: {} of 13 HDF5 calls failed",
+        error::stop(fmt::format("Result file {} is incomplete: {} of 15 HDF5 calls failed",
                                 local::korvex_tonativepath(local::korvex_getkxdatapathname() + enl.outputfile),
                                 failures));
 }

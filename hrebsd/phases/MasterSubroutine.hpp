@@ -120,7 +120,8 @@ HREBSDResults AllocateResults(int32_t numangles);
 void SetUpAnalysis(const HREBSDNameListType& enl, int32_t numangles, HREBSDWork& work);
 void AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& work, int32_t i, const std::vector<double>& eulerangles,
                     HREBSDResults& results, StageTimes* times = nullptr);
-// Writes the result file; returns the number of HDF5 calls that failed (each already reported).
+// Writes the result file; returns the number of HDF5 calls that failed (each already reported), the closing
+// of the file included. A file it created but could not complete is removed.
 int WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const HREBSDResults& results,
                     const std::vector<double>& eulerangles);
 

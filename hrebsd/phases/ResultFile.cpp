@@ -1,11 +1,14 @@
 // The HREBSD result file: group "HREBSDdata" with the run time, Euler angles, ROI shifts, strain and rotation
 // tensors, pattern count, pattern centre, fit residuals, pixel size and reference position. A failing HDF5
-// call is reported and the writing goes on with the next item.
+// call is reported and the writing goes on with the next item; a file that could not be written completely
+// is removed.
 #include "hrebsd/phases/MasterSubroutine.hpp"
 
+#include <filesystem>
 #include <string>
 
 #include "korvexhdflib/hdfsupport.hpp"
+#include "korvexlib/io.hpp"
 #include "korvexlib/local.hpp"
 #include "korvexlib/timing.hpp"
 
@@ -37,7 +40,8 @@ int WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const
     };
 
     HDFStack stack;
-    check(hdf_createfile(path, stack), "HDF_createFile ");
+    const int created = hdf_createfile(path, stack);
+    check(created, "HDF_createFile ");
     check(hdf_creategroup("HREBSDdata", stack), "HDF_createGroup HREBSDdata");
 
     const int64_t n = results.numangles;
@@ -63,8 +67,17 @@ int WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const
     check(hdf_writedatasetinteger("RefPosition_Y", enl.refy, stack),
           "HDF_writeDatasetInteger Reference Pattern Position Y");
 
-    // Closing the library closes the file, which is then complete on disk.
-    hdf_pop(stack);
+    // Closing the library closes the file, which is then complete on disk. A close that fails (the disk
+    // full, say) is a failed write: the file is not complete.
+    check(hdf_pop(stack), "HDF_pop HREBSDdata");
     h5close_korvex(status);
+    check(status, "H5close_korvex (closing the result file)");
+
+    // An incomplete result file is not left behind to be taken for a result; only a file this run created
+    // is removed, and only a regular file.
+    std::error_code ec;
+    if (failures > 0 && created == 0 && std::filesystem::is_regular_file(path, ec) &&
+        std::filesystem::remove(path, ec))
+        io::message("The incomplete result file " + path + " was removed");
     return failures;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <utility>
 
 #include <fmt/core.h>
@@ -74,16 +75,42 @@ int top_location(const HDFStack& stack, std::string_view what, hid_t& loc)
     return 0;
 }
 
-void close_object(hid_t id)
+// Files whose close failed (their data could not be written: disk full, quota, I/O error). HDF5 keeps such
+// a file half closed: closing it again, or shutting the library down over it, crashes inside HDF5. Their
+// ids are never touched again and the library is left open for the rest of the process.
+std::set<hid_t> g_unclosable;
+
+// The name of an open file, for failure reports.
+std::string filename_of(hid_t file)
 {
+    const ssize_t n = H5Fget_name(file, nullptr, 0);
+    if (n <= 0) return "(unnamed)";
+    std::string name(static_cast<std::size_t>(n) + 1, '\0');
+    H5Fget_name(file, name.data(), name.size());
+    name.resize(static_cast<std::size_t>(n));
+    return name;
+}
+
+// Closes a file; a failed close is a failed write, reported with the file's name.
+int close_file(hid_t file, const std::string& name)
+{
+    if (H5Fclose(file) >= 0) return 0;
+    g_unclosable.insert(file);
+    return fail(kHDF5Failure, fmt::format("file '{}': cannot be closed, its data are not completely on disk", name));
+}
+
+int close_object(hid_t id)
+{
+    herr_t r = 0;
     switch (H5Iget_type(id)) {
-    case H5I_FILE: H5Fclose(id); break;
-    case H5I_GROUP: H5Gclose(id); break;
-    case H5I_DATASET: H5Dclose(id); break;
-    case H5I_DATATYPE: H5Tclose(id); break;
-    case H5I_ATTR: H5Aclose(id); break;
+    case H5I_FILE: return close_file(id, filename_of(id));
+    case H5I_GROUP: r = H5Gclose(id); break;
+    case H5I_DATASET: r = H5Dclose(id); break;
+    case H5I_DATATYPE: r = H5Tclose(id); break;
+    case H5I_ATTR: r = H5Aclose(id); break;
     default: break;
     }
+    return r < 0 ? fail(kHDF5Failure, "closing the library: an open object cannot be closed") : 0;
 }
 
 // Small owners for the transient ids of one write, closed on every path out.
@@ -131,6 +158,9 @@ int write_dataset(std::string_view rawname, hid_t memtype, const void* data, std
     if (total > 0 && H5Dwrite(dset.id, memtype, H5S_ALL, H5S_ALL, H5P_DEFAULT, data) < 0) {
         return fail(kHDF5Failure, fmt::format("{}: cannot write", what));
     }
+    // Closing the dataset writes out what HDF5 still holds of it: a failure there is a failed write.
+    const herr_t closed = H5Dclose(std::exchange(dset.id, H5I_INVALID_HID));
+    if (closed < 0) return fail(kHDF5Failure, fmt::format("{}: cannot write (closing the dataset failed)", what));
     return 0;
 }
 
@@ -166,6 +196,10 @@ int open_or_create_group(std::string_view rawname, HDFStack& stack, bool create)
 
 void h5open_korvex(int& status)
 {
+    // The library is shut down by h5close_korvex only, never at process exit: HDF5's own shut-down at exit
+    // would crash over a file whose close failed. (Effective when this is the first HDF5 call of the run.)
+    static const bool noatexit = H5dont_atexit() >= 0;
+    (void)noatexit;
     status = H5open() < 0 ? kHDF5Failure : 0;
     silence();
     g_lasterror.clear();
@@ -187,9 +221,15 @@ void h5close_korvex(int& status)
         if (n == 0) continue;
         std::vector<hid_t> ids(static_cast<std::size_t>(n));
         const ssize_t got = H5Fget_obj_ids(H5F_OBJ_ALL, types, ids.size(), ids.data());
-        for (ssize_t i = 0; i < got; ++i) close_object(ids[static_cast<std::size_t>(i)]);
+        for (ssize_t i = 0; i < got; ++i) {
+            const hid_t id = ids[static_cast<std::size_t>(i)];
+            if (g_unclosable.count(id) > 0) continue;
+            if (const int s = close_object(id); s != 0 && status == 0) status = s;
+        }
     }
-    if (H5close() < 0) status = kHDF5Failure;
+    // A file that could not be closed keeps the library open (see g_unclosable); the failure is reported
+    // through the status and its cause.
+    if (g_unclosable.empty() && H5close() < 0 && status == 0) status = fail(kHDF5Failure, "closing the library failed");
     ++g_session;
 }
 
@@ -234,8 +274,11 @@ int hdf_pop(HDFStack& stack, bool closeall)
     do {
         const HDFStackEntry e = stack.pop_entry();
         if (!usable(e)) continue;  // closed with the library already
-        const herr_t r = e.isfile ? H5Fclose(e.id) : H5Gclose(e.id);
-        if (r < 0) status = fail(kHDF5Failure, fmt::format("'{}': cannot close", e.name));
+        if (e.isfile) {
+            if (const int s = close_file(e.id, e.name); s != 0) status = s;
+        } else if (H5Gclose(e.id) < 0) {
+            status = fail(kHDF5Failure, fmt::format("'{}': cannot close", e.name));
+        }
     } while (closeall && !stack.empty());
     return status;
 }

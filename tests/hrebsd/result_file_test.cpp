@@ -1,6 +1,6 @@
 // KXHREBSD end to end on the real 3 x 3 Ni scan: the result file's eleven datasets (names, types, extents,
 // values), the console blocks, the Euler angles' round trip through quaternions, a scan without points, and
-// a result file that cannot be written.
+// a result file that cannot be written completely (a full disk).
 #include <cmath>
 #include <sstream>
 
@@ -183,25 +183,39 @@ TEST(HREBSDResultFile, ScanWithoutPointsStillWritesAllElevenDatasets)
     EXPECT_EQ(read_h5(file, "/HREBSDdata/PC").values.size(), 3u);
 }
 
-TEST(HREBSDResultFile, UnwritableFileReportsEveryCallAndEndsWithFailure)
+// A disk that fills up while the result file is written, made by a limit on the size of the files the
+// program writes (8 blocks of 512 bytes; the limit's signal ignored, so writes beyond it fail). The console
+// goes through pipes, outside the limit.
+RunResult run_with_file_size_limit(const TempDir& dir, const Namelist& nml)
+{
+    write_namelist(dir / "KXHREBSD.nml", nml);
+    const std::string d = dir.path().string();
+    const std::string cmd = "cd '" + d + "' && { KX_DATAPATH='" + d + "' sh -c \"trap '' XFSZ; ulimit -f 8; '" +
+                            kProgram + "' KXHREBSD.nml < /dev/null; echo \\$? > status.txt\" 2>&1 1>&3 | cat > " +
+                            "stderr.txt; } 3>&1 | cat > stdout.txt";
+    RunResult r;
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    r.status = std::stoi(read_text(dir / "status.txt"));
+    r.out = read_text(dir / "stdout.txt");
+    r.err = read_text(dir / "stderr.txt");
+    return r;
+}
+
+TEST(HREBSDResultFile, FullDiskReportsTheFailedWritesRemovesTheFileAndEndsWithFailure)
 {
     TempDir dir;
-    Namelist nml = ni_namelist();
-    nml["outputfile"] = "'no/such/folder/result.h5'";
-    const RunResult run = run_hrebsd(dir, nml);
-    EXPECT_NE(run.status, 0);
-    // The analysis ran in full, then each of the thirteen calls was reported with its own message.
-    EXPECT_EQ(count_of(run.out, "\nNumber of pattern = "), 9);
-    for (const char* message :
-         {"HDF_createFile \n", "HDF_createGroup HREBSDdata\n", "HDF_writeDatasetFloat Duration\n",
-          "HDF_writeDatasetArray2D euler angles data\n", "HDF_writeDatasetArray3D pattern shift data\n",
-          "HDF_writeDatasetArray3D strain data\n", "HDF_writeDatasetArray3D rotation data\n",
-          "HDF_writeDatasetInteger numangles\n", "HDF_writeDatasetArray1D PC\n", "HDF_writeDatasetArray1D minf\n",
-          "HDF_writeDatasetFloat PixelSize\n", "HDF_writeDatasetInteger Reference Pattern Position X\n",
-          "HDF_writeDatasetInteger Reference Pattern Position Y\n"})
-        EXPECT_EQ(count_of(run.err, message), 1) << message << "\n" << run.err;
-    EXPECT_NE(run.err.find("no/such/folder/result.h5 is incomplete: 13 of 13 HDF5 calls failed"), std::string::npos)
-        << run.err;
+    const RunResult run = run_with_file_size_limit(dir, ni_namelist());
+    EXPECT_EQ(run.status, 1) << run.err;
+    // The console is complete: every pattern's blocks, then the reports.
+    EXPECT_EQ(count_of(run.out, "\nStrain Tensor (e) = \n"), 9);
+    // Writes that could not reach the disk are reported, the failed close of the file among them.
+    EXPECT_NE(run.err.find("HDF_writeDatasetArray3D pattern shift data\n"), std::string::npos) << run.err;
+    EXPECT_EQ(count_of(run.err, "H5close_korvex (closing the result file)\n"), 1) << run.err;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    const std::string result = dir / "result.h5";
+    EXPECT_NE(run.out.find("The incomplete result file " + result + " was removed\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("Result file " + result + " is incomplete: "), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(result));
 }
 
 }  // namespace
