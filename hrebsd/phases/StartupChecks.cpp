@@ -1,21 +1,133 @@
 // Start-up of the HREBSD analysis: refusal of records the analysis cannot handle (ROI count, window size,
-// ROI windows leaving the pattern, reference position, scan size) and the scan's orientations, read as
-// quaternions and turned back into Euler angles.
+// ROI windows leaving the pattern, reference position, scan size, pattern-centre distance, filter widths,
+// stiffness, and files: a raw pattern file of the wrong length, a result file that would replace an input or
+// cannot be created) and the scan's orientations, read as quaternions and turned back into Euler angles.
 #include "hrebsd/phases/MasterSubroutine.hpp"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "korvexhdflib/hdfsupport.hpp"
 #include "korvexhdflib/patternmod.hpp"
 #include "korvexlib/error.hpp"
+#include "korvexlib/local.hpp"
 #include "korvexlib/rotations.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 [[noreturn]] void refuse(const std::string& message) { error::fatalerror("KXHREBSD", message); }
+
+// The real-valued fields: the pattern-centre distance, the band-pass filter widths, the scan geometry of the
+// pattern-centre correction, and a stiffness that describes a stable crystal.
+void CheckRealFields(const HREBSDNameListType& enl, int32_t N)
+{
+    if (!(enl.pcl > 0.0f) || !std::isfinite(enl.pcl))
+        refuse(fmt::format("pcl = {}: the pattern-centre distance L must be a positive number of pixels", enl.pcl));
+    if (!std::isfinite(enl.pcx) || !std::isfinite(enl.pcy) || !std::isfinite(enl.tiltangle))
+        refuse(fmt::format("pcx = {}, pcy = {}, tiltangle = {}: the pattern centre and the tilt must be finite",
+                           enl.pcx, enl.pcy, enl.tiltangle));
+
+    // The filter widths are Gaussian widths in cycles per pixel; a window's frequencies run from 1/N to 0.71.
+    // Above 100 the high-pass ramp is the same for every width (and vanishes in single precision for the
+    // widths far beyond); below 1/(10 N) the low-pass leaves nothing but the mean of the window.
+    if (!std::isfinite(enl.highpass) || enl.highpass < 0.0f || enl.highpass > 100.0f)
+        refuse(fmt::format("highpass = {}: the high-pass width must lie between 0 (no high-pass) and 100 cycles per "
+                           "pixel",
+                           enl.highpass));
+    const double lowest = 0.1 / N;
+    if (!std::isfinite(enl.lowpass) || !(enl.lowpass >= lowest))
+        refuse(fmt::format("lowpass = {}: the low-pass width must be at least 1/(10 N) = {} cycles per pixel for ROI "
+                           "windows of N = {} pixels, or the filter leaves nothing of them but their mean",
+                           enl.lowpass, lowest, N));
+
+    // The correction moves the pattern centre by the scan step in detector pixels.
+    if (enl.pccorrection == "y" && (!(enl.pixelsize > 0.0f) || !(enl.stepsize > 0.0f) ||
+                                    !std::isfinite(enl.pixelsize) || !std::isfinite(enl.stepsize)))
+        refuse(fmt::format("pixelsize = {}, stepsize = {}: the pattern-centre correction (pccorrection = 'y') needs "
+                           "a positive detector pixel size and scan step",
+                           enl.pixelsize, enl.stepsize));
+
+    if (enl.crystalstructure != "cub" && enl.crystalstructure != "hex")
+        refuse(fmt::format("crystalstructure = '{}': the known structures are 'cub' and 'hex' (lower case)",
+                           enl.crystalstructure));
+    // A stable crystal has a positive definite stiffness (the Born criteria); any other gives a fit without
+    // a physical solution. The matrix is the one the analysis builds.
+    const std::array<float, 36> C = BuildStiffness(enl);
+    Eigen::Matrix<double, 6, 6> Cd;
+    for (int j = 0; j < 6; ++j)
+        for (int i = 0; i < 6; ++i) Cd(i, j) = C[i + 6 * j];
+    const bool finite = Cd.allFinite();
+    if (!finite || Cd.llt().info() != Eigen::Success) {
+        if (enl.crystalstructure == "cub")
+            refuse(fmt::format("c11 = {}, c12 = {}, c44 = {}: the stiffness of a cubic crystal must be positive "
+                               "definite (c11 > |c12|, c11 + 2 c12 > 0, c44 > 0)",
+                               enl.c11, enl.c12, enl.c44));
+        refuse(fmt::format("c11 = {}, c12 = {}, c13 = {}, c33 = {}, c44 = {}: the stiffness of a hexagonal crystal "
+                           "must be positive definite (c11 > |c12|, c33 (c11 + c12) > 2 c13^2, c44 > 0)",
+                           enl.c11, enl.c12, enl.c13, enl.c33, enl.c44));
+    }
+}
+
+// Two names of one file: the same file when both exist (hard and symbolic links included), else the same
+// resolved path.
+bool SameFile(const fs::path& a, const fs::path& b)
+{
+    std::error_code ec;
+    if (fs::exists(a, ec) && fs::exists(b, ec)) {
+        const bool same = fs::equivalent(a, b, ec);
+        return !ec && same;
+    }
+    std::error_code eca, ecb;
+    const fs::path ca = fs::weakly_canonical(a, eca), cb = fs::weakly_canonical(b, ecb);
+    return !eca && !ecb && ca == cb;
+}
+
+// The files of the run: a raw pattern file must hold exactly the scan's patterns, and the result file must
+// replace neither input and must be creatable now, not only after the whole analysis.
+void CheckFiles(const HREBSDNameListType& enl)
+{
+    // The raw float32 format carries no sizes: its length is all that can be checked against the record.
+    std::error_code ec;
+    if (enl.patternfiletype == "binary" && fs::is_regular_file(enl.patternfile, ec)) {
+        const std::uintmax_t size = fs::file_size(enl.patternfile, ec);
+        const std::uintmax_t expected = static_cast<std::uintmax_t>(enl.patternwidth) * enl.patternheight *
+                                        static_cast<std::uintmax_t>(enl.scanwidth) * enl.scanheight * 4u;
+        if (!ec && size != expected)
+            refuse(fmt::format("patternfile {} holds {} bytes, but patternwidth x patternheight x scanwidth x "
+                               "scanheight x 4 = {} x {} x {} x {} x 4 = {} bytes",
+                               enl.patternfile, size, enl.patternwidth, enl.patternheight, enl.scanwidth,
+                               enl.scanheight, expected));
+    }
+
+    const std::string result = local::korvex_tonativepath(local::korvex_getkxdatapathname() + enl.outputfile);
+    for (const auto& [field, input] : {std::pair<const char*, const std::string&>{"patternfile", enl.patternfile},
+                                       {"orientationfile", enl.orientationfile}})
+        if (!input.empty() && SameFile(result, input))
+            refuse(fmt::format("outputfile = '{}': the result file {} is the {} {}, which it would replace",
+                               enl.outputfile, result, field, input));
+
+    // A long run must not end with nothing saved: the result file is created now and removed again (a file
+    // of that name that exists already is only opened for writing, and left as it is).
+    const bool existed = fs::exists(result, ec);
+    if (existed && fs::is_directory(result, ec))
+        refuse(fmt::format("outputfile = '{}': the result file {} is a folder", enl.outputfile, result));
+    std::FILE* probe = std::fopen(result.c_str(), existed ? "r+b" : "wbx");
+    if (probe == nullptr)
+        refuse(fmt::format("outputfile = '{}': the result file {} cannot be {} ({})", enl.outputfile, result,
+                           existed ? "written" : "created", std::strerror(errno)));
+    std::fclose(probe);
+    if (!existed) fs::remove(result, ec);
+}
 
 }  // namespace
 
@@ -44,6 +156,9 @@ void CheckHREBSDNameList(const HREBSDNameListType& enl)
 
     // Every ROI window must lie inside the pattern: h + 1 <= x_k <= nx - h + 1, the same for the rows.
     const int32_t N = int32_t{1} << enl.roiexponent, h = N / 2;
+    // With radius 0 every circle ROI is the middle one, and the fit has one direction to work with.
+    if (enl.roiradius < 1)
+        refuse(fmt::format("roiradius = {}: the ROI circle needs a radius of at least 1 pixel", enl.roiradius));
     if (std::abs(int64_t{enl.roiradius}) > int64_t{enl.patternwidth} + enl.patternheight)
         refuse(fmt::format("roiradius = {}: the ROI circle is larger than the {} x {} pattern (patternwidth x "
                            "patternheight)",
@@ -77,6 +192,9 @@ void CheckHREBSDNameList(const HREBSDNameListType& enl)
             refuse(fmt::format("refy = {}: the reference row lies outside the scan's rows 0 to {}", enl.refy,
                                enl.scanheight - 1));
     }
+
+    CheckRealFields(enl, N);
+    CheckFiles(enl);
 }
 
 std::vector<double> ReadScanEulerAngles(const HREBSDNameListType& enl, int32_t& numangles)

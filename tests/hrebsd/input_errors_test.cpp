@@ -1,6 +1,7 @@
 // KXHREBSD end to end on faulty input: namelist names taken for JSON, records the analysis cannot handle
-// (refused at start-up, naming the field), pattern files that are missing, short or of the wrong shape,
-// too few orientations, a blank reference, and a blank pattern inside the scan (results kept, NaN for it).
+// (refused at start-up, naming the field), pattern files that are missing, short, of the wrong shape or
+// length, result files that would replace an input or cannot be created, too few orientations, a blank
+// reference, and a blank pattern inside the scan (results kept, NaN for it).
 // Also the raw float32 pattern format, which must give the same results as the HDF5 file it came from.
 #include <cmath>
 #include <cstdio>
@@ -94,6 +95,25 @@ TEST(HREBSDStartup, RecordsTheAnalysisCannotHandleAreRefusedNamingTheField)
         {"reference column beyond the scan", {{"refx", "3"}}, "refx = 3"},
         {"reference row before the scan", {{"refy", "-1"}}, "refy = -1"},
         {"negative scan size", {{"scanwidth", "-3"}}, "scanwidth = -3"},
+        {"ROI circle of radius 0, all ROIs at the middle", {{"roiradius", "0"}}, "roiradius = 0"},
+        {"pattern-centre distance 0", {{"pcl", "0"}}, "pcl = 0"},
+        {"negative pattern-centre distance", {{"pcl", "-30"}}, "pcl = -30"},
+        {"high-pass far beyond every frequency", {{"highpass", "1e30"}}, "highpass = 1e+30"},
+        {"negative high-pass", {{"highpass", "-0.1"}}, "highpass = -0.1"},
+        {"low-pass that leaves only the mean", {{"lowpass", "0.001"}}, "lowpass = 0.001"},
+        {"zero stiffness constant", {{"c44", "0"}}, "c11 = 246.5, c12 = 147.3, c44 = 0"},
+        {"unstable cubic stiffness", {{"c12", "300"}}, "c11 = 246.5, c12 = 300, c44 = 124.7"},
+        {"negative stiffness", {{"c11", "-246.5"}}, "c11 = -246.5"},
+        {"hexagonal crystal without c33 and c13", {{"crystalstructure", "'hex'"}}, "c13 = 0, c33 = 0"},
+        {"unknown crystal structure", {{"crystalstructure", "'tet'"}}, "crystalstructure = 'tet'"},
+        {"upper-case crystal structure", {{"crystalstructure", "'CUB'"}}, "crystalstructure = 'CUB'"},
+        {"pattern-centre correction without a pixel size", {{"pccorrection", "'y'"}, {"pixelsize", "0"}},
+         "pixelsize = 0, stepsize = 1.5"},
+        {"pattern-centre correction with a negative step", {{"pccorrection", "'y'"}, {"stepsize", "-1.5"}},
+         "pixelsize = 560, stepsize = -1.5"},
+        {"result folder missing", {{"outputfile", "'no/such/folder/result.h5'"}},
+         "/no/such/folder/result.h5 cannot be created (No such file or directory)"},
+        {"result file is a folder", {{"outputfile", "'.'"}}, "is a folder"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -140,6 +160,69 @@ TEST(HREBSDPatternFile, FaultsNameTheFileAndEndTheRunBeforeTheAnalysis)
     }
 }
 
+// The raw format carries no sizes: a file whose length is not exactly that of the scan's patterns is
+// refused before any work, even when it holds a whole number of patterns.
+TEST(HREBSDPatternFile, BinaryFileOfAnotherLengthThanTheScanIsRefused)
+{
+    struct Case {
+        const char* what;
+        Namelist overrides;
+        int patterns;  // patterns written to the file
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"scan smaller than the file", {{"scanheight", "2"}}, 9, "holds 129600 bytes, but patternwidth x "
+         "patternheight x scanwidth x scanheight x 4 = 60 x 60 x 3 x 2 x 4 = 86400 bytes"},
+        {"file shorter than the scan", {}, 8, "holds 115200 bytes, but patternwidth x patternheight x scanwidth x "
+         "scanheight x 4 = 60 x 60 x 3 x 3 x 4 = 129600 bytes"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        Namelist nml = binary_namelist(dir);
+        for (const auto& [k, v] : c.overrides) nml[k] = v;
+        write_binary(dir / "patterns.bin");
+        fs::resize_file(dir / "patterns.bin", 4u * 3600u * c.patterns);
+        const RunResult run = run_hrebsd(dir, nml);
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_NE(run.err.find("patternfile patterns.bin " + std::string(c.message)), std::string::npos)
+            << c.what << ": " << run.err;
+        EXPECT_EQ(run.out.find("Stiffness tensor"), std::string::npos) << c.what << ": refused before any work";
+    }
+}
+
+// A result file that would replace an input is refused before any work, whatever name leads to it; the input
+// is left as it was.
+TEST(HREBSDPatternFile, ResultFileThatWouldReplaceAnInputIsRefused)
+{
+    struct Case {
+        const char* what;
+        const char* outputfile;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"the pattern file's own name", "patterns.bin", "is the patternfile patterns.bin"},
+        {"a link to the pattern file", "link.h5", "is the patternfile patterns.bin"},
+        {"the orientation file, by another spelling", "sub/../scan.ang", "is the orientationfile scan.ang"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        Namelist nml = binary_namelist(dir);
+        write_binary(dir / "patterns.bin");
+        fs::create_symlink("patterns.bin", dir / "link.h5");
+        fs::create_directory(dir / "sub");
+        const std::string patterns = read_text(dir / "patterns.bin"), angles = read_text(dir / "scan.ang");
+        nml["outputfile"] = std::string("'") + c.outputfile + "'";
+        const RunResult run = run_hrebsd(dir, nml);
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_NE(run.err.find(std::string("outputfile = '") + c.outputfile + "'"), std::string::npos)
+            << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_EQ(run.out.find("Stiffness tensor"), std::string::npos) << c.what << ": refused before any work";
+        EXPECT_EQ(read_text(dir / "patterns.bin"), patterns) << c.what;
+        EXPECT_EQ(read_text(dir / "scan.ang"), angles) << c.what;
+    }
+}
+
 TEST(HREBSDPatternFile, FewerOrientationsThanScanPointsAreRefused)
 {
     TempDir dir;
@@ -161,6 +244,8 @@ TEST(HREBSDPatternFile, BlankReferenceIsRefused)
     EXPECT_NE(run.err.find("reference pattern 4 (refx = 1, refy = 1)"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("zero standard deviation"), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("Number of pattern"), std::string::npos);
+    // The result file was tried at start-up; a run that fails later leaves no empty file behind.
+    EXPECT_FALSE(fs::exists(dir / "result.h5"));
 }
 
 TEST(HREBSDPatternFile, BinaryPatternsMatchTheHDF5FileAndABlankPatternKeepsTheOthers)
