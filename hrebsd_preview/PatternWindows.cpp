@@ -4,11 +4,14 @@
 
 #include "korvexhdflib/patternmod.hpp"
 #include "korvexlib/error.hpp"
+#include "korvexlib/files.hpp"
 
 #include <fmt/format.h>
 
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <utility>
 
 int32_t WindowSide(int32_t roiexponent)
 {
@@ -44,6 +47,8 @@ void CheckPreviewSettings(const HREBSDPreviewNameListType& enl)
                                                enl.patternwidth, enl.patternheight, L));
     if (enl.gridsize < 0)
         error::fatalerror(routine, fmt::format("gridsize = {} is negative", enl.gridsize));
+    if (enl.scanwidth < 0)
+        error::fatalerror(routine, fmt::format("scanwidth = {}: a scan size cannot be negative", enl.scanwidth));
     // The mosaics are nN pixels on a side, an extent that must fit a 32-bit integer.
     if (static_cast<int64_t>(enl.gridsize) * N > std::numeric_limits<int32_t>::max())
         error::fatalerror(routine, fmt::format("gridsize = {} with windows of side N = {} gives mosaics of {} pixels "
@@ -55,6 +60,18 @@ void CheckPreviewSettings(const HREBSDPreviewNameListType& enl)
         error::fatalerror(routine, fmt::format("nregionsmin = {} with gridsize = {} gives region counts beyond "
                                                "a 32-bit integer",
                                                enl.nregionsmin, enl.gridsize));
+
+    // No image may replace the pattern file it is made from.
+    for (const auto& [field, name] : {std::pair<const char*, const std::string&>{"patternimagefile", enl.patternimagefile},
+                                      {"previewfile", enl.previewfile},
+                                      {"xcffile", enl.xcffile}}) {
+        if (field == std::string_view("patternimagefile") && name == "undefined") continue;
+        const std::string path = FullOutputPath(name);
+        if (files::samefile(path, enl.patternfile))
+            error::fatalerror(routine, fmt::format("{} = '{}': the image {} is the patternfile {}, which it would "
+                                                   "replace",
+                                                   field, name, path, enl.patternfile));
+    }
 
     // Every list value must be one the band-pass filter (high-pass >= 0, low-pass > 0, both finite) and the
     // histogram equalisation (region count >= 0, 0 meaning none) accept; a fault found mid-sweep would

@@ -18,6 +18,7 @@
 #include "korvexhdflib/hdfsupport.hpp"
 #include "korvexhdflib/patternmod.hpp"
 #include "korvexlib/error.hpp"
+#include "korvexlib/files.hpp"
 #include "korvexlib/local.hpp"
 #include "korvexlib/rotations.hpp"
 
@@ -78,20 +79,6 @@ void CheckRealFields(const HREBSDNameListType& enl, int32_t N)
     }
 }
 
-// Two names of one file: the same file when both exist (hard and symbolic links included), else the same
-// resolved path.
-bool SameFile(const fs::path& a, const fs::path& b)
-{
-    std::error_code ec;
-    if (fs::exists(a, ec) && fs::exists(b, ec)) {
-        const bool same = fs::equivalent(a, b, ec);
-        return !ec && same;
-    }
-    std::error_code eca, ecb;
-    const fs::path ca = fs::weakly_canonical(a, eca), cb = fs::weakly_canonical(b, ecb);
-    return !eca && !ecb && ca == cb;
-}
-
 // The files of the run: a raw pattern file must hold exactly the scan's patterns, and the result file must
 // replace neither input and must be creatable now, not only after the whole analysis.
 void CheckFiles(const HREBSDNameListType& enl)
@@ -112,7 +99,7 @@ void CheckFiles(const HREBSDNameListType& enl)
     const std::string result = local::korvex_tonativepath(local::korvex_getkxdatapathname() + enl.outputfile);
     for (const auto& [field, input] : {std::pair<const char*, const std::string&>{"patternfile", enl.patternfile},
                                        {"orientationfile", enl.orientationfile}})
-        if (!input.empty() && SameFile(result, input))
+        if (!input.empty() && files::samefile(result, input))
             refuse(fmt::format("outputfile = '{}': the result file {} is the {} {}, which it would replace",
                                enl.outputfile, result, field, input));
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include <fmt/core.h>
 
@@ -55,6 +56,19 @@ void interpret_program_arguments_with_nml(int argc, const char* const* argv, std
     if (named) {
         nmlfile = given;
     }
+}
+
+bool samefile(const std::string& a, const std::string& b)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(a, ec) && fs::exists(b, ec)) {
+        const bool same = fs::equivalent(a, b, ec);
+        return !ec && same;
+    }
+    std::error_code eca, ecb;
+    const fs::path ca = fs::weakly_canonical(a, eca), cb = fs::weakly_canonical(b, ecb);
+    return !eca && !ecb && ca == cb;
 }
 
 }  // namespace files

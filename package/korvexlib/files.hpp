@@ -1,4 +1,5 @@
-// The command line of the programs: `PROGRAM [namelist-file]`, with -h/--help for the usage text.
+// The command line of the programs: `PROGRAM [namelist-file]`, with -h/--help for the usage text; and whether
+// two names lead to one file.
 #pragma once
 
 #include <span>
@@ -16,5 +17,9 @@ namespace files {
 // `numlist` holds the program's numbers in the package; they identify the program and change nothing here.
 void interpret_program_arguments_with_nml(int argc, const char* const* argv, std::string& nmlfile,
                                           std::span<const int> numlist, std::string_view progname);
+
+// True when the two names lead to one file: the same file when both exist (hard and symbolic links
+// included), else the same path once resolved. Used to refuse an output that would replace an input.
+bool samefile(const std::string& a, const std::string& b);
 
 }  // namespace files

@@ -331,7 +331,8 @@ TEST(PreviewLimits, UnworkableSettingsAreRefusedBeforeAnyWork)
                                            {"lowpassmax", "-1.0", "lowpassmax = -1"},
                                            {"nregionsmin", "-1", "nregionsmin = -1"},
                                            {"patternwidth", "2147483647", "patternwidth x patternheight = 2147483647"},
-                                           {"nregionsmin", "2147483647", "nregionsmin = 2147483647"}}) {
+                                           {"nregionsmin", "2147483647", "nregionsmin = 2147483647"},
+                                           {"scanwidth", "-1", "scanwidth = -1"}}) {
         PreviewRun run;
         run.set(c.key, c.value);
         run.set("patternimagefile", "'pattern.png'");
@@ -340,6 +341,28 @@ TEST(PreviewLimits, UnworkableSettingsAreRefusedBeforeAnyWork)
         EXPECT_NE(r.err.find(c.named), std::string::npos) << c.key << ": " << r.err;
         EXPECT_EQ(r.out.find("Selected pattern"), std::string::npos) << c.key;
         EXPECT_FALSE(std::filesystem::exists(run.dir() / "pattern.png")) << c.key;
+    }
+}
+
+// No image may replace the pattern file: refused before any work, whatever name leads to the file.
+TEST(PreviewLimits, ImageThatWouldReplaceThePatternFileIsRefused)
+{
+    struct Case {
+        std::string key, value;
+    };
+    for (const Case& c : std::vector<Case>{{"patternimagefile", "'pattern.bin'"},
+                                           {"previewfile", "'./pattern.bin'"},
+                                           {"xcffile", "'link.png'"}}) {
+        PreviewRun run;
+        std::filesystem::create_symlink("pattern.bin", run.dir() / "link.png");
+        const std::string before = Slurp(run.dir() / "pattern.bin");
+        run.set(c.key, c.value);
+        const RunResult r = run.run();
+        EXPECT_EQ(r.status, 1) << c.key;
+        EXPECT_NE(r.err.find(c.key + " = " + c.value), std::string::npos) << c.key << ": " << r.err;
+        EXPECT_NE(r.err.find("is the patternfile pattern.bin"), std::string::npos) << c.key << ": " << r.err;
+        EXPECT_EQ(r.out.find("when low pass filter"), std::string::npos) << c.key;
+        EXPECT_EQ(Slurp(run.dir() / "pattern.bin"), before) << c.key;
     }
 }
 
