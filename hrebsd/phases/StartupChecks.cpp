@@ -34,9 +34,6 @@ void CheckRealFields(const HREBSDNameListType& enl, int32_t N)
 {
     if (!(enl.pcl > 0.0f) || !std::isfinite(enl.pcl))
         refuse(fmt::format("pcl = {}: the pattern-centre distance L must be a positive number of pixels", enl.pcl));
-    if (!std::isfinite(enl.pcx) || !std::isfinite(enl.pcy) || !std::isfinite(enl.tiltangle))
-        refuse(fmt::format("pcx = {}, pcy = {}, tiltangle = {}: the pattern centre and the tilt must be finite",
-                           enl.pcx, enl.pcy, enl.tiltangle));
 
     // The filter widths are Gaussian widths in cycles per pixel; a window's frequencies run from 1/N to 0.71.
     // Above 100 the high-pass ramp is the same for every width (and vanishes in single precision for the
