@@ -17,11 +17,11 @@ int main(int argc, char** argv)
     return local::run_program(argc, argv, info, [&](const std::string& nmlfile) {
         HREBSDNameListType enl;
         namelisthandlers::gethrebsdnamelist(nmlfile, enl);
-        CheckHREBSDNameList(enl);
+        kxhrebsd::CheckHREBSDNameList(enl);
 
         int32_t numangles = 0;
-        const std::vector<double> eulerangles = ReadScanEulerAngles(enl, numangles);
+        const std::vector<double> eulerangles = kxhrebsd::ReadScanEulerAngles(enl, numangles);
 
-        MasterSubroutine(enl, numangles, eulerangles, info.progname, nmlfile);
+        kxhrebsd::MasterSubroutine(enl, numangles, eulerangles, info.progname, nmlfile);
     });
 }

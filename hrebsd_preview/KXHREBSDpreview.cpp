@@ -1,7 +1,7 @@
 // KXHREBSDpreview: tries a grid of band-pass filter pairs and histogram-equalisation settings on one EBSD
 // pattern, measures how well the cross-correlation recovers a known 20-pixel shift, and shows the result
 // as two image mosaics, an optional image of the pattern and console tables.
-#include "PreviewPhases.hpp"
+#include "hrebsd_preview/phases/PreviewPhases.hpp"
 
 #include "korvexlib/namelisthandlers.hpp"
 #include "korvexlib/startup.hpp"
@@ -18,6 +18,6 @@ int main(int argc, char** argv)
     return local::run_program(argc, argv, info, [&](const std::string& nmlfile) {
         HREBSDPreviewNameListType enl;
         namelisthandlers::gethrebsdpreviewnamelist(nmlfile, enl);
-        MasterSubroutine(enl, info.progname, nmlfile);
+        kxhrebsdpreview::MasterSubroutine(enl, info.progname, nmlfile);
     });
 }
