@@ -95,7 +95,7 @@ TEST(LibraryErrors, CutOffFormAndCountAreChecked)
 // The start-up of both programs up to the namelist file name handed to the program's body.
 TEST(Startup, NamelistFileNames)
 {
-    for (const local::ProgramInfo* info : {&kxgamma::kGammaOpenCLInfo, &kxgamma::kGammaSTEMInfo}) {
+    for (const local::ProgramInfo* info : {&kxgamma::kGammaOpenCL, &kxgamma::kGammaSTEM}) {
         struct Case {
             std::vector<std::string> args;
             int status;
