@@ -23,6 +23,12 @@ namespace kxgamma {
 // Foil thickness that one voxel of the microstructure stands for along the beam, nm: one voxel is one slice.
 inline constexpr double kSliceThickness = 0.5;
 
+// The zero-order Fourier coefficient as the per-slice diagonal term exp(i (pi/2)(2 s_g + U0)) of the STEM-DCI
+// programs needs it: lambda U_0 of the gamma' cell in 1/nm (the table entry (0 0 0), 1/nm^2, times the
+// wavelength), each part rounded to single precision. With s_g in 1/nm that term is exactly the diagonal of the
+// slice exp(kSliceThickness i A) of the "Struc" matrix A.
+std::complex<float> SliceU0(const crystal::UNITCELL& gammaprimecell);
+
 // Number of planes of the bright-field amplitude stack. With fewer reflections the planes beyond n stay zero.
 inline constexpr int32_t kStackPlanes = 25;
 
