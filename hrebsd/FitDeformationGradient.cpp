@@ -107,8 +107,8 @@ Eigen::MatrixXd InvertMatrix(int32_t n, const Eigen::MatrixXd& A) {
     return inv;
 }
 
-void FitDeformationGradient(int32_t count, const double* r, const double* q, const std::array<double, 3>& euler,
-                            const double* C, Eigen::Matrix3d& F, double& minf, const Eigen::Matrix3d& Q) {
+FitOutcome FitDeformationGradient(int32_t count, const double* r, const double* q, const std::array<double, 3>& euler,
+                                  const double* C, Eigen::Matrix3d& F, double& minf, const Eigen::Matrix3d& Q) {
     // The objective reads 21 ROI records; fewer would make it read past the data.
     if (count < kFitROIs) {
         error::fatalerror("FitDeformationGradient",
@@ -149,7 +149,7 @@ void FitDeformationGradient(int32_t count, const double* r, const double* q, con
 
     nlopt_set_xtol_rel(opt, 1e-6);
     nlopt_set_ftol_rel(opt, 1e-6);
-    nlopt_set_maxeval(opt, 800);
+    nlopt_set_maxeval(opt, kFitMaxEvaluations);
 
     double x[9] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
     const nlopt_result status = nlopt_optimize(opt, x, &minf);
@@ -166,5 +166,9 @@ void FitDeformationGradient(int32_t count, const double* r, const double* q, con
     fmt::print("found min at x = {} {} {} {} {} {} {} {} {}\n", x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7], x[8]);
     fmt::print("min |f(x)| = {}\n", minf);
 
+    FitOutcome outcome;
+    outcome.evaluations = nlopt_get_numevals(opt);
+    outcome.evaluationlimit = status == NLOPT_MAXEVAL_REACHED;
     nlopt_destroy(opt);
+    return outcome;
 }

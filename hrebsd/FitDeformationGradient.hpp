@@ -10,14 +10,24 @@
 
 using Matrix6d = Eigen::Matrix<double, 6, 6>;
 
+// How a fit ended: the objective evaluations it used and whether it stopped at the evaluation limit (its F is
+// then the best point found so far, which may lie far from the constrained minimum).
+struct FitOutcome {
+    int evaluations = 0;
+    bool evaluationlimit = false;
+};
+
+// The evaluation limit of one fit.
+inline constexpr int kFitMaxEvaluations = 800;
+
 // r, q: 3 x count (first index fastest): ROI vectors (x right, y up, z = pattern-centre distance L) and the
 // measured shifts, in pixels; count must be at least 21 (the objective reads the first 21), otherwise the run
 // ends with a message. euler: the pattern's Bunge Euler angles (radians). C: 6 x 6 stiffness in Voigt order
 // (GPa), first index fastest. Q: the sample-tilt rotation. F comes back as the fitted deformation gradient and
 // minf as the objective there. Prints "found min at x = ..." and "min |f(x)| = ..." on success; a failed
 // optimisation prints "nlopt failed!" and stops with code 1.
-void FitDeformationGradient(int32_t count, const double* r, const double* q, const std::array<double, 3>& euler,
-                            const double* C, Eigen::Matrix3d& F, double& minf, const Eigen::Matrix3d& Q);
+FitOutcome FitDeformationGradient(int32_t count, const double* r, const double* q, const std::array<double, 3>& euler,
+                                  const double* C, Eigen::Matrix3d& F, double& minf, const Eigen::Matrix3d& Q);
 
 // NLopt callbacks (C API form): x holds F column by column; gradient is never requested by COBYLA and is
 // left untouched. Objective data: >= 21 contiguous records (r1, r2, r3, q1, q2, q3). Constraint data: 9 x 9
