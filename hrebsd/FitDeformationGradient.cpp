@@ -3,8 +3,10 @@
 // surface (sigma33 in the sample frame) is held at zero.
 #include "hrebsd/FitDeformationGradient.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include <fmt/core.h>
@@ -16,6 +18,8 @@
 extern "C" {
 void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
 void dgetri_(const int* n, double* a, const int* lda, const int* ipiv, double* work, const int* lwork, int* info);
+void dgglse_(const int* m, const int* n, const int* p, double* a, const int* lda, double* b, const int* ldb, double* c,
+             double* d, double* x, double* work, const int* lwork, int* info);
 }
 
 namespace {
@@ -90,6 +94,57 @@ void BondMatrices(const std::array<double, 3>& euler, Matrix6d& M, Matrix6d& N) 
     }
 }
 
+std::optional<std::array<double, 9>> LinearisedStart(const double* objdata, const double* cdata, const double* lb,
+                                                     const double* ub) {
+    constexpr int m = 2 * kFitROIs, n = 9, p = 1;
+    const double L = objdata[2];
+    if (!std::isfinite(L) || L == 0.0) return std::nullopt;
+
+    // Misfit rows: L p_j - p_3 (r_j + q_j) with p = F r_k, divided by L so that each row is close to the
+    // detector-plane residual in pixels (p_3 is about L); linear in F and free of a constant term.
+    std::vector<double> A(static_cast<size_t>(m) * n, 0.0);  // m x n, column-major
+    auto a = [&A](int row, int i, int col) -> double& { return A[row + m * (i + 3 * col)]; };  // F(i, col)
+    for (int k = 0; k < kFitROIs; ++k) {
+        const double* rk = objdata + 6 * k;
+        const double* qk = rk + 3;
+        for (int j = 0; j < 2; ++j) {
+            const int row = 2 * k + j;
+            const double w = (rk[j] + qk[j]) / L;
+            for (int col = 0; col < 3; ++col) {
+                a(row, j, col) += rk[col];
+                a(row, 2, col) -= w * rk[col];
+            }
+        }
+    }
+    std::vector<double> c(m, 0.0);
+
+    // sigma33 is affine in F: sigma33(x) = b . x + sigma33(0); its coefficients from the constraint itself.
+    double zero[9] = {};
+    const double s0 = TractionFreeConstraint(9, zero, nullptr, const_cast<double*>(cdata));
+    double b[9];
+    for (int e = 0; e < 9; ++e) {
+        double unit[9] = {};
+        unit[e] = 1.0;
+        b[e] = TractionFreeConstraint(9, unit, nullptr, const_cast<double*>(cdata)) - s0;
+    }
+    double d = -s0;
+
+    // Least squares under the one equality constraint (generalised RQ factorisation).
+    std::array<double, 9> x{};
+    int lwork = -1, info = 0;
+    double query = 0.0;
+    dgglse_(&m, &n, &p, A.data(), &m, b, &p, c.data(), &d, x.data(), &query, &lwork, &info);
+    if (info != 0) return std::nullopt;
+    lwork = static_cast<int>(query);
+    std::vector<double> work(static_cast<size_t>(std::max(lwork, m + n + p)));
+    lwork = static_cast<int>(work.size());
+    dgglse_(&m, &n, &p, A.data(), &m, b, &p, c.data(), &d, x.data(), work.data(), &lwork, &info);
+    if (info != 0) return std::nullopt;
+    for (int e = 0; e < 9; ++e)
+        if (!std::isfinite(x[e]) || x[e] < lb[e] || x[e] > ub[e]) return std::nullopt;
+    return x;
+}
+
 Eigen::MatrixXd InvertMatrix(int32_t n, const Eigen::MatrixXd& A) {
     // LAPACK's own handling of an invalid order ends the process with a success status: refuse it here.
     if (n < 1 || A.rows() != n || A.cols() != n) {
@@ -151,7 +206,10 @@ FitOutcome FitDeformationGradient(int32_t count, const double* r, const double* 
     nlopt_set_ftol_rel(opt, 1e-6);
     nlopt_set_maxeval(opt, kFitMaxEvaluations);
 
+    // Start at the constrained minimum of the linearised misfit; at the identity when that is unusable.
     double x[9] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+    if (const auto start = LinearisedStart(objdata.data(), cdata.data(), lb, ub))
+        std::copy(start->begin(), start->end(), x);
     const nlopt_result status = nlopt_optimize(opt, x, &minf);
     F = Eigen::Map<const Eigen::Matrix3d>(x);
 
