@@ -196,6 +196,27 @@ TEST(FitDeformationGradient, RecoversKnownTractionFreeF) {
     }
 }
 
+TEST(FitDeformationGradient, NoisyShiftsReachTheConstrainedMinimum) {
+    // Shifts with a measurement error of ~0.1 pixel: the true F is feasible, so the constrained minimum lies at or
+    // below its misfit; the fit must get there (within its tolerances), not stop on the way, and stay near the
+    // true F.
+    for (const fitcase::View& view : {fitcase::kNarrowView, fitcase::kRealisticView}) {
+        SCOPED_TRACE(view.pcl);
+        const fitcase::StrainedPattern t = fitcase::make_strained_pattern(view, 2.0);
+        std::vector<double> q = t.q;
+        for (size_t k = 0; k < 21; ++k)
+            for (int j = 0; j < 2; ++j) q[3 * k + j] += 0.1 * std::sin(1.7 * k + 2.3 * j + 0.4);
+        const std::vector<double> d = objective_data(t.r, q);
+        const double ftrue = ShiftMisfitObjective(9, t.F.data(), nullptr, const_cast<double*>(d.data()));
+        const FitResult res = run_fit(21, t.r, q, t.euler, t.C, t.Q);
+        EXPECT_FALSE(res.outcome.evaluationlimit);
+        EXPECT_LE(res.minf, ftrue * (1.0 + 1e-6));
+        const Matrix6d S = fitcase::sample_stiffness(t.C, rotations::eu2om_d(t.euler));
+        EXPECT_LT(std::abs(fitcase::sigma33(S, t.Q, res.F)), 1e-6);
+        EXPECT_LT((res.F - t.F).cwiseAbs().maxCoeff(), 5e-4) << res.F - t.F;
+    }
+}
+
 TEST(LinearisedStart, ExactShiftsGiveTheAnswerAndUnusableStartsGiveNothing) {
     const double lo = 0.97, hi = 1.03;
     const double lb[9] = {lo, -0.03, -0.03, -0.03, lo, -0.03, -0.03, -0.03, lo};
