@@ -40,7 +40,8 @@ inline constexpr int kFitMaxEvaluations = 800;
 // ends with a message. euler: the pattern's Bunge Euler angles (radians). C: 6 x 6 stiffness in Voigt order
 // (GPa), first index fastest. Q: the sample-tilt rotation. F comes back as the fitted deformation gradient and
 // minf as the objective there. Prints "found min at x = ..." and "min |f(x)| = ..." on success; a failed
-// optimisation prints "nlopt failed!" and stops with code 1.
+// optimisation prints "nlopt failed!" and stops with code 1. A fit that stops at the evaluation limit is not a
+// failure: F and minf come back as found, and the returned FitOutcome says so (the caller tells the user).
 FitOutcome FitDeformationGradient(int32_t count, const double* r, const double* q, const std::array<double, 3>& euler,
                                   const double* C, Eigen::Matrix3d& F, double& minf, const Eigen::Matrix3d& Q);
 
