@@ -14,6 +14,8 @@
 #include "hrebsd/FitDeformationGradient.hpp"
 #include "hrebsd/RefinePeakPosition.hpp"
 
+namespace kxhrebsd {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -183,3 +185,5 @@ bool AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int32_t i, con
     clock.lap(&StageTimes::other);
     return fit.evaluationlimit;
 }
+
+}  // namespace kxhrebsd
