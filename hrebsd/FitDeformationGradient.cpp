@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -170,7 +171,9 @@ FitOutcome FitDeformationGradient(int32_t count, const double* r, const double* 
                           fmt::format("the fit needs at least {} ROIs, got roicount = {}", kFitROIs, count));
     }
 
-    nlopt_opt opt = nlopt_create(NLOPT_LN_COBYLA, 9);
+    // The optimiser is destroyed on every way out, also when a stop below ends the run.
+    const std::unique_ptr<nlopt_opt_s, decltype(&nlopt_destroy)> owner(nlopt_create(NLOPT_LN_COBYLA, 9), nlopt_destroy);
+    nlopt_opt opt = owner.get();
 
     // Identity plus or minus 0.03 per component.
     const double lo = 1.0 - 0.03, hi = 1.0 + 0.03;
@@ -217,7 +220,6 @@ FitOutcome FitDeformationGradient(int32_t count, const double* r, const double* 
     // with a NaN minimum or an unheld constraint. Such a fit has failed just as a negative status says.
     const bool finite = std::isfinite(minf) && std::isfinite(TractionFreeConstraint(9, x, nullptr, cdata.data()));
     if (status < 0 || !finite) {
-        nlopt_destroy(opt);
         fmt::print("nlopt failed!\n");
         error::stop({}, 1);
     }
@@ -227,6 +229,5 @@ FitOutcome FitDeformationGradient(int32_t count, const double* r, const double* 
     FitOutcome outcome;
     outcome.evaluations = nlopt_get_numevals(opt);
     outcome.evaluationlimit = status == NLOPT_MAXEVAL_REACHED;
-    nlopt_destroy(opt);
     return outcome;
 }
