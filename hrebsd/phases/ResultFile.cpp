@@ -10,7 +10,10 @@
 #include "korvexhdflib/hdfsupport.hpp"
 #include "korvexlib/io.hpp"
 #include "korvexlib/local.hpp"
+#include "korvexlib/startup.hpp"
 #include "korvexlib/timing.hpp"
+
+namespace kxhrebsd {
 
 namespace {
 
@@ -29,7 +32,7 @@ int WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const
     int status = 0;
     h5open_korvex(status);
 
-    const std::string path = local::korvex_tonativepath(local::korvex_getkxdatapathname() + enl.outputfile);
+    const std::string path = local::datafile(enl.outputfile);
 
     int failures = 0;
     auto check = [&failures](int hdferr, std::string_view message) {
@@ -81,3 +84,5 @@ int WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const
         io::message("The incomplete result file " + path + " was removed");
     return failures;
 }
+
+}  // namespace kxhrebsd

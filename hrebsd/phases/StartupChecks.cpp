@@ -19,8 +19,10 @@
 #include "korvexhdflib/patternmod.hpp"
 #include "korvexlib/error.hpp"
 #include "korvexlib/files.hpp"
-#include "korvexlib/local.hpp"
 #include "korvexlib/rotations.hpp"
+#include "korvexlib/startup.hpp"
+
+namespace kxhrebsd {
 
 namespace {
 
@@ -93,7 +95,7 @@ void CheckFiles(const HREBSDNameListType& enl)
                                enl.scanheight, expected));
     }
 
-    const std::string result = local::korvex_tonativepath(local::korvex_getkxdatapathname() + enl.outputfile);
+    const std::string result = local::datafile(enl.outputfile);
     for (const auto& [field, input] : {std::pair<const char*, const std::string&>{"patternfile", enl.patternfile},
                                        {"orientationfile", enl.orientationfile}})
         if (!input.empty() && files::samefile(result, input))
@@ -206,3 +208,5 @@ std::vector<double> ReadScanEulerAngles(const HREBSDNameListType& enl, int32_t& 
     }
     return eulerangles;
 }
+
+}  // namespace kxhrebsd

@@ -1,10 +1,11 @@
 // Reading the selected pattern, its normalisation to zero mean and unit standard deviation, and the
 // centre and displaced windows that the filter sweep correlates; also the start-up check of the settings.
-#include "PreviewPhases.hpp"
+#include "hrebsd_preview/phases/PreviewPhases.hpp"
 
 #include "korvexhdflib/patternmod.hpp"
 #include "korvexlib/error.hpp"
 #include "korvexlib/files.hpp"
+#include "korvexlib/startup.hpp"
 
 #include <fmt/format.h>
 
@@ -12,6 +13,8 @@
 #include <limits>
 #include <string_view>
 #include <utility>
+
+namespace kxhrebsdpreview {
 
 int32_t WindowSide(int32_t roiexponent)
 {
@@ -66,7 +69,7 @@ void CheckPreviewSettings(const HREBSDPreviewNameListType& enl)
                                       {"previewfile", enl.previewfile},
                                       {"xcffile", enl.xcffile}}) {
         if (field == std::string_view("patternimagefile") && name == "undefined") continue;
-        const std::string path = FullOutputPath(name);
+        const std::string path = local::datafile(name);
         if (files::samefile(path, enl.patternfile))
             error::fatalerror(routine, fmt::format("{} = '{}': the image {} is the patternfile {}, which it would "
                                                    "replace",
@@ -157,3 +160,5 @@ void NormaliseAndCutWindows(PreviewPattern& p, const std::string& patternfile)
             p.tarwin[k] = at(dx + PreviewShift + x, dy + PreviewShift + y);
         }
 }
+
+}  // namespace kxhrebsdpreview
