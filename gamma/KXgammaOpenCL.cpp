@@ -10,7 +10,7 @@
 int main(int argc, char** argv)
 {
     const std::string nmlfile = kxgamma::GammaStartup(argc, argv, kxgamma::kGammaOpenCL);
-    GammaOpenCLNameListType enl;
+    namelisthandlers::GammaOpenCLNameListType enl;
     namelisthandlers::getkxgammaopenclnamelist(nmlfile, enl);
     kxgamma::gammaGPU(enl, std::string(kxgamma::kGammaOpenCL.progname), nmlfile);
     return 0;

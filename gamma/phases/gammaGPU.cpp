@@ -8,7 +8,7 @@
 
 namespace kxgamma {
 
-void gammaGPU(const GammaOpenCLNameListType& enl, const std::string& /*progname*/, const std::string& /*nmlfile*/)
+void gammaGPU(const namelisthandlers::GammaOpenCLNameListType& enl, const std::string& /*progname*/, const std::string& /*nmlfile*/)
 {
     GammaHostSetup host;
     GammaOpenCLHostSetup(enl, host);

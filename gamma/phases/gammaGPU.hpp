@@ -8,6 +8,6 @@
 namespace kxgamma {
 
 // Runs the whole bright-field simulation of the namelist record; progname and nmlfile are accepted and not used.
-void gammaGPU(const GammaOpenCLNameListType& enl, const std::string& progname, const std::string& nmlfile);
+void gammaGPU(const namelisthandlers::GammaOpenCLNameListType& enl, const std::string& progname, const std::string& nmlfile);
 
 }  // namespace kxgamma
