@@ -196,15 +196,14 @@ __kernel void gamma_gammap(__global const float2* cl_ScatMat_g,
             float lastnorm = vnorm1(term, n);
             for (int k = 1; k <= TAYLOR_MAXTERMS; ++k) {
                 const float f = scale / (float)k;
-                for (int i = 0; i < n; ++i) next[i] = (float2)(0.0f, 0.0f);
-                for (int j = 0; j < n; ++j) {
-                    const float2 tj = term[j];
-                    __global const float2* Xcol = X + (long)j * n;
-                    for (int i = 0; i < n; ++i) next[i] += cmul(Xcol[i], tj);
+                for (int i = 0; i < n; ++i) {
+                    float2 acc = (float2)(0.0f, 0.0f);
+                    for (int j = 0; j < n; ++j) acc += cmul(X[(long)j * n + i], term[j]);
+                    next[i] = f * acc;
                 }
                 float tnorm = 0.0f;
                 for (int i = 0; i < n; ++i) {
-                    const float2 t = f * next[i];
+                    const float2 t = next[i];
                     term[i] = t;
                     sum[i] += t;
                     tnorm += cnorm1(t);
