@@ -175,3 +175,40 @@ TEST(BrightFieldDeviceMemory, WorkBufferSizeAndTheLargestMicrostructureThatFits)
 }
 
 }  // namespace
+
+namespace {
+
+// A microstructure far beyond the device is refused before the first buffer is made.
+TEST(BrightFieldDeviceMemory, OversizedMicrostructureIsRefusedBeforeAnyBuffer)
+{
+    KX_REQUIRE_OPENCL();
+    Selection s;
+    s.init(1, 1);
+    const clsupport::DeviceMemory mem = clsupport::cldevice_memory(s.devices[0]);
+    const int32_t n = 60, nx = 1024, ny = 1024, nz = 1;
+    const kxgamma::BrightFieldMemory need = kxgamma::BrightFieldBufferBytes(n, nx, ny, nz);
+    if (need.total <= mem.global && need.largest <= mem.maxalloc) GTEST_SKIP() << "this device would hold it";
+
+    const std::size_t nvox = static_cast<std::size_t>(nx) * ny * nz, nn = static_cast<std::size_t>(n) * n;
+    std::vector<std::array<int32_t, 3>> hkl(static_cast<std::size_t>(n), {0, 0, 0});
+    std::vector<std::complex<double>> A(nn), pf(4 * nn, 1.0);
+    std::vector<float> eta(nvox, 0.0f), df(3 * nvox, 0.0f);
+    kxgamma::BrightFieldInput in;
+    in.nref = n;
+    in.hkl = hkl;
+    in.A_g = A;
+    in.A_gp = A;
+    in.VariantPhaseFactors = pf;
+    in.nx = nx;
+    in.ny = ny;
+    in.nz = nz;
+    for (auto& e : in.eta) e = eta;
+    in.DF = df;
+    testing::internal::CaptureStdout();
+    EXPECT_ERROR(kxgamma::BrightFieldColumns(in, 1, 1), 1,
+                 "gammaGPU: the device cannot hold the buffers of a 1024 x 1024 x 1 microstructure with 60 "
+                 "reflections: " + std::to_string(need.total) + " bytes needed");
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("--> Done allocating"), std::string::npos);
+}
+
+}  // namespace
