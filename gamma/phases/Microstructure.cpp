@@ -9,7 +9,7 @@
 #include "korvexhdflib/hdfsupport.hpp"
 #include "korvexlib/error.hpp"
 #include "korvexlib/io.hpp"
-#include "korvexlib/local.hpp"
+#include "korvexlib/startup.hpp"
 
 namespace kxgamma {
 
@@ -38,7 +38,7 @@ void ReadMicrostructure(const std::string& microstructurefile, std::string_view 
     int status = 0;
     hdfsupport::h5open_korvex(status);
     const std::string name = trimmed(microstructurefile);
-    const std::string path = local::korvex_tonativepath(trimmed(local::korvex_getkxdatapathname()) + name);
+    const std::string path = local::datafile(name);
     if (!std::filesystem::exists(path)) {
         error::fatalerror(fmt::format("{}:", progname), "microstructure file not found");
     }
