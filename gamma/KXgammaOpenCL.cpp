@@ -10,10 +10,7 @@
 
 int main(int argc, char** argv)
 {
-    const kxgamma::GammaProgram& program = kxgamma::kGammaOpenCL;
-    const local::ProgramInfo info{program.defaultnml, program.progname, program.progdesc, program.numlist,
-                                  local::NmlCheck::stop};
-
+    const local::ProgramInfo& info = kxgamma::kGammaOpenCL;
     return local::run_program(argc, argv, info, [&](const std::string& nmlfile) {
         namelisthandlers::GammaOpenCLNameListType enl;
         namelisthandlers::getkxgammaopenclnamelist(nmlfile, enl);
