@@ -44,7 +44,7 @@
 //
 // STEM-DCI agreement. With dz = 0.5 nm the diagonal of i A dz is i (pi/2)(2 s_g + lambda U_0): the STEM-DCI
 // per-slice diagonal term exp(i (pi/2)(2 s_g + U0)) describes the same slice when its U0 is lambda U_0 in
-// 1/nm (the gamma' table entry (0 0 0) times the gamma' wavelength; about 0.063 + 0.003 i at 200 kV), and its
+// 1/nm (kxgamma::SliceU0: the gamma' table entry (0 0 0) times the gamma' wavelength, about 0.063 at 200 kV), and its
 // off-diagonal matrices are i A(i, j) as above; one probe-scan slice is one voxel, as here.
 //
 // kernel body follows
