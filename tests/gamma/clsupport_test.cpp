@@ -2,6 +2,7 @@
 // checks, the program build with its log; and the device-memory check of the bright-field buffers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -127,7 +128,7 @@ TEST(ClbuildProgram, FailingBuildPrintsItsLogBeforeTheRunEndsOnTheBuildLabel)
     EXPECT_NE(log.find("undeclared_thing"), std::string::npos) << "the compiler's log: " << log;
 }
 
-TEST(ClbuildProgram, CleanBuildPrintsNothingAndAMissingKernelNameIsRefused)
+TEST(ClbuildProgram, CleanBuildPrintsOnlyANonBlankLogAndAMissingKernelNameIsRefused)
 {
     KX_REQUIRE_OPENCL();
     Selection s;
@@ -136,7 +137,14 @@ TEST(ClbuildProgram, CleanBuildPrintsNothingAndAMissingKernelNameIsRefused)
     testing::internal::CaptureStdout();
     clsupport::Program program =
         clsupport::clbuild_program(s.context.get(), s.devices, 1, good, good.size(), nullptr, "gammaGPU");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    // The device's own log of this build, trailing blanks dropped: printed as one line when not blank.
+    std::string log(50000, '\0');
+    std::size_t size = 0;
+    ASSERT_EQ(clGetProgramBuildInfo(program.get(), s.devices[0], CL_PROGRAM_BUILD_LOG, log.size(), log.data(), &size),
+              CL_SUCCESS);
+    log.resize(std::strlen(log.c_str()));
+    log.erase(log.find_last_not_of(" \t\r\n") == std::string::npos ? 0 : log.find_last_not_of(" \t\r\n") + 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), log.empty() ? std::string() : log + "\n");
     clsupport::Kernel k = clsupport::clcreate_kernel(program.get(), "fill", "gammaGPU:clCreateKernel");
     EXPECT_TRUE(k);
     EXPECT_ERROR(clsupport::clcreate_kernel(program.get(), "gamma_gammap", "gammaGPU:clCreateKernel"), 1,
