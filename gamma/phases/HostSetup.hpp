@@ -168,8 +168,9 @@ void STEMDynamicalMatrices(CrystalPhases& phases, GammaPrimeReflections& refl, f
 
 // Reads the microstructure file (relative to the data folder): order parameters from `opdataset` ("OP" or
 // "CPLP") and displacements "DF" of the group "MicrostructureData"; `progname` names the program in the
-// fatal error of a missing file. A file without the group or a dataset, with too few components, or with
-// extents that disagree ends the run with a message naming the file and the dataset. Leaves HDF5 open.
+// fatal error of a missing file. A file without the group or a dataset, with fewer than 4 order parameters or
+// 3 displacement components per voxel (the first 4 and 3 are taken), or with extents that disagree ends the run
+// with a message naming the file and the dataset. Leaves HDF5 open.
 void ReadMicrostructure(const std::string& microstructurefile, std::string_view opdataset,
                         std::string_view progname, Microstructure& micro);
 
