@@ -127,6 +127,20 @@ TEST(HREBSDStartup, RecordsTheAnalysisCannotHandleAreRefusedNamingTheField)
     }
 }
 
+// Only a lower-case "y" switches the pattern-centre correction on: with "Y" the correction, and so its need of a
+// pixel size and a scan step, stays off.
+TEST(HREBSDStartup, UpperCaseYLeavesThePatternCentreCorrectionOff)
+{
+    TempDir dir;
+    Namelist nml = ni_namelist();
+    nml["pccorrection"] = "'Y'";
+    nml["pixelsize"] = "0";
+    nml["scanheight"] = "0";  // nothing to analyse: the start-up is what is tried
+    const RunResult run = run_hrebsd(dir, nml);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(dir / "result.h5"));
+}
+
 struct PatternFileCase {
     const char* what;
     Namelist overrides;
