@@ -184,6 +184,23 @@ TEST(ScanOrientations, HugeDeclaredExtentReadsOnlyWhatTheScanNeeds) {
   ASSERT_EQ(angles.quaternions.size(), 8u);
   expect_orientation(angles, 0, {0.1, 0.3, 0.5}, 1e-6);
   expect_orientation(angles, 1, {0.2, 0.4, 0.6}, 1e-6);
+
+  // Angles stored as a scan map (rows, columns) are taken in storage order, also when the scan needs fewer.
+  const auto map = dir.file("map.h5");
+  {
+    const std::vector<uint8_t> patterns(3 * 3600, 7);
+    const std::vector<float> a{0.1f, 0.2f, 0.3f, 0.4f}, b{0.5f, 0.6f, 0.7f, 0.8f}, c{0.9f, 1.0f, 1.1f, 1.2f};
+    hid_t f = H5Fcreate(map.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    fixture::write_dataset(f, "Scan 1/EBSD/Data/patterns", H5T_NATIVE_UINT8, {3, 60, 60}, patterns.data());
+    fixture::write_dataset(f, "Scan 1/EBSD/Data/phi1", H5T_NATIVE_FLOAT, {2, 2}, a.data());
+    fixture::write_dataset(f, "Scan 1/EBSD/Data/PHI", H5T_NATIVE_FLOAT, {2, 2}, b.data());
+    fixture::write_dataset(f, "Scan 1/EBSD/Data/phi2", H5T_NATIVE_FLOAT, {2, 2}, c.data());
+    H5Fclose(f);
+  }
+  const auto three = read_angles(scan(map, 3, 1));
+  ASSERT_EQ(three.quaternions.size(), 12u);
+  for (std::size_t i = 0; i < 3; ++i)
+    expect_orientation(three, i, {0.1 + 0.1 * i, 0.5 + 0.1 * i, 0.9 + 0.1 * i}, 1e-6);
 }
 
 // Failures end the run with exit status 1 and a message naming the file and what is wrong.
