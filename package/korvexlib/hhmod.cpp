@@ -29,6 +29,7 @@ int voigt(int i, int j)
 
 // The roots with Im p > 0 and their normalised vectors.
 struct StrohSolution {
+    double spread = 0.0;  // smallest distance between two roots
     Eigen::Vector3cd p;
     Mat3c A, L;  // columns a_t, L_t
     Eigen::Matrix3d H;
@@ -89,6 +90,7 @@ bool stroh(const Mat6& C, StrohSolution& s, std::string& why)
     double spread = 1e300;
     for (int u = 0; u < 3; ++u)
         for (int v = u + 1; v < 3; ++v) spread = std::min(spread, std::abs(s.p(u) - s.p(v)));
+    s.spread = spread;
     const Eigen::Matrix3d closure = 2.0 * (s.A * s.L.transpose()).real();
     const Eigen::Matrix3d force = (s.L * s.L.transpose()).real();
     const double scale = std::max(1.0, s.L.cwiseAbs().maxCoeff() * s.L.cwiseAbs().maxCoeff());
@@ -99,7 +101,7 @@ bool stroh(const Mat6& C, StrohSolution& s, std::string& why)
     }
     Eigen::JacobiSVD<Eigen::Matrix<std::complex<double>, 6, 6>> svd(X);
     const double cond = svd.singularValues()(0) / svd.singularValues()(5);
-    if (spread < 1e-2 || (closure - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() > 1e-8 ||
+    if ((closure - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() > 1e-8 ||
         force.cwiseAbs().maxCoeff() > 1e-8 * scale || !(cond < 1e6)) {
         why = fmt::format("the roots of the sextic are degenerate (spread {:.3g}, condition {:.3g})", spread, cond);
         return false;
@@ -172,8 +174,9 @@ void ancalc(const std::array<float, 9>& DC, const std::array<float, 36>& cij, in
     if (!(pd.eigenvalues()(0) > 1e-9 * cmax))
         return fail(coef, status, kAncalcNotPositiveDefinite, "the elastic constants are not positive definite");
 
-    // Cubic constants at (or within 1e-4 of) isotropy: move the anisotropy ratio to 1 +- 1e-4, so that
-    // the roots separate while the field stays isotropic to about 5e-5.
+    // Cubic constants at (or within 1e-4 of) isotropy: move the anisotropy ratio 2 C44 / (C11 - C12) to
+    // 1 +- 1e-4, keeping the sign of the anisotropy, so that the roots separate while the field stays
+    // isotropic to about 1e-4 of its size.
     auto near = [&](double u, double v) { return std::abs(u - v) <= 1e-6 * cmax; };
     bool cubic = near(C(0, 0), C(1, 1)) && near(C(0, 0), C(2, 2)) && near(C(0, 1), C(0, 2)) &&
                  near(C(0, 1), C(1, 2)) && near(C(3, 3), C(4, 4)) && near(C(3, 3), C(5, 5));
@@ -183,23 +186,30 @@ void ancalc(const std::array<float, 9>& DC, const std::array<float, 36>& cij, in
             if (!kept && !near(C(i, j), 0.0)) cubic = false;
         }
     constexpr double eps = 1e-4;
+    bool isotropic = false;
     if (cubic && C(0, 0) > C(0, 1)) {
         const double ratio = 2.0 * C(3, 3) / (C(0, 0) - C(0, 1));
-        if (std::abs(ratio - 1.0) < eps) {
-            const double c44 = (ratio >= 1.0 ? 1.0 + eps : 1.0 - eps) * 0.5 * (C(0, 0) - C(0, 1));
-            C(3, 3) = C(4, 4) = C(5, 5) = c44;
-        }
+        isotropic = std::abs(ratio - 1.0) < eps;
     }
 
     StrohSolution s;
     std::string why;
-    bool ok = stroh(rotate(C, a), s, why);
-    // Degenerate roots of other constants or orientations: perturb the shear constants once each way.
-    for (double f : {1.0 + eps, 1.0 - eps}) {
-        if (ok) break;
-        Mat6 Cp = C;
-        for (int k = 3; k < 6; ++k) Cp(k, k) *= f;
-        ok = stroh(rotate(Cp, a), s, why);
+    bool ok = false;
+    if (isotropic) {
+        // Anisotropy 1 + eps, or 1 - eps for constants just below isotropy.
+        const double ratio = 2.0 * C(3, 3) / (C(0, 0) - C(0, 1));
+        C(3, 3) = C(4, 4) = C(5, 5) = (ratio >= 1.0 ? 1.0 + eps : 1.0 - eps) * 0.5 * (C(0, 0) - C(0, 1));
+    }
+    ok = stroh(rotate(C, a), s, why);
+    // Roots still degenerate (other constants, or orientations where the roots separate only slowly): perturb
+    // the shear constants by growing amounts, each way.
+    for (double e : {eps, 3 * eps, 1e-3}) {
+        for (double f : {1.0 + e, 1.0 - e}) {
+            if (ok) break;
+            Mat6 Cp = C;
+            for (int k = 3; k < 6; ++k) Cp(k, k) *= f;
+            ok = stroh(rotate(Cp, a), s, why);
+        }
     }
     if (!ok) return fail(coef, status, kAncalcDegenerateRoots, why);
 
