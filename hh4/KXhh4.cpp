@@ -9,16 +9,14 @@
 
 int main(int argc, char** argv)
 {
-    const std::string progname = "KXhh4";
-    const std::string progdesc = "Two-Beam Head&Humble dislocation simulation program";
-    const std::array<int, 1> numlist = {262};
+    static constexpr std::array<int, 1> numlist = {262};
+    // Any file name is read as a namelist: no ".nml" test.
+    const local::ProgramInfo info{"KXhh4.nml", "KXhh4", "Two-Beam Head&Humble dislocation simulation program",
+                                  numlist, local::NmlCheck::none};
 
-    // Flush-to-zero, banner, command line; any file name is read as a namelist.
-    const std::string nmlfile = local::program_startup(argc, argv, "KXhh4.nml", progname, progdesc, numlist);
-
-    namelisthandlers::HH4NameListType enl;
-    namelisthandlers::getkxhh4namelist(nmlfile, enl);
-
-    kxhh4::HHComputeImages(enl, progname, nmlfile);
-    return 0;
+    return local::run_program(argc, argv, info, [&](const std::string& nmlfile) {
+        namelisthandlers::HH4NameListType enl;
+        namelisthandlers::getkxhh4namelist(nmlfile, enl);
+        kxhh4::HHComputeImages(enl, info.progname, nmlfile);
+    });
 }

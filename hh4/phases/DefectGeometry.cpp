@@ -10,6 +10,7 @@
 #include "korvexlib/error.hpp"
 #include "korvexlib/io.hpp"
 #include "korvexlib/local.hpp"
+#include "korvexlib/startup.hpp"
 #include "korvexlib/symmetry.hpp"
 
 namespace kxhh4 {
@@ -63,9 +64,7 @@ HHImages HHAllocate(const HH4NameListType& enl)
     const std::size_t n = static_cast<std::size_t>(img.ncols) * img.nrows * img.wcount;
     img.BF.assign(n, 0.0f);
     img.DF.assign(n, 0.0f);
-    const std::string prefix = local::korvex_getkxdatapathname();
-    for (int32_t i = 1; i <= img.wcount; ++i)
-        img.legendnames.push_back(local::korvex_tonativepath(prefix + fmt::format("legend_{:03d}.txt", i)));
+    for (int32_t i = 1; i <= img.wcount; ++i) img.legendnames.push_back(local::datafile(fmt::format("legend_{:03d}.txt", i)));
     return img;
 }
 

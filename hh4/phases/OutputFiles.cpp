@@ -14,6 +14,7 @@
 #include "korvexlib/image.hpp"
 #include "korvexlib/io.hpp"
 #include "korvexlib/local.hpp"
+#include "korvexlib/startup.hpp"
 
 namespace kxhh4 {
 
@@ -126,11 +127,10 @@ int HHWriteOutputs(const HH4NameListType& enl, HHImages& img, const std::string&
 
     std::string type = enl.imagetype;
     while (!type.empty() && type.back() == ' ') type.pop_back();
-    const std::string datapath = local::korvex_getkxdatapathname();
     const int32_t nx = 2 * img.ncols;
     int unwritten = 0;
     for (int32_t i = 1; i <= img.wcount; ++i) {
-        const std::string name = local::korvex_tonativepath(datapath + prefix + fmt::format("{:03d}", i) + "." + type);
+        const std::string name = local::datafile(prefix + fmt::format("{:03d}", i) + "." + type);
         std::vector<std::uint8_t> pixels(static_cast<std::size_t>(nx) * img.nrows);
         for (int32_t r = 1; r <= img.nrows; ++r)
             for (int32_t k = 1; k <= img.ncols; ++k) {

@@ -8,7 +8,7 @@
 
 #include "korvexhdflib/hdfsupport.hpp"
 #include "korvexlib/error.hpp"
-#include "korvexlib/local.hpp"
+#include "korvexlib/startup.hpp"
 
 namespace hhhdfmod {
 
@@ -97,7 +97,7 @@ void writehh4_hdffile(const namelisthandlers::HH4NameListType& enl, const std::v
                       std::string_view nmlfile)
 {
     using namespace hdfsupport;
-    const std::string path = local::korvex_tonativepath(local::korvex_getkxdatapathname() + trim(enl.outputfile));
+    const std::string path = local::datafile(enl.outputfile);
     HDFStack st;
     Writes ok;
     ok(hdf_createfile(path, st), "create the file");
