@@ -103,14 +103,6 @@ TEST(ImagePhysics, ScrewWithGDotBZeroIsInvisible)
     expect_perfect(c, 0.3, 1, 1e-2);
 }
 
-// Contrast of image row r: sum over the columns of |1 - BF / BF(background)|.
-double row_contrast(Computed& c, int r, int i, double background)
-{
-    double s = 0.0;
-    for (int k = 1; k <= c.img.ncols; ++k) s += std::abs(1.0 - c.bf(k, r, i) / background);
-    return s;
-}
-
 // g.b = 1, w = +-1, dislocation at mid-depth (middle image column): the dark-field image lies on one side of
 // the core, on the side x < 0 when (g.b) w > 0 (where w + beta' = 0), and the image moves to the other side at -w.
 TEST(ImagePhysics, ScrewImageSideFollowsTheSignOfW)
