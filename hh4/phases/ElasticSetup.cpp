@@ -155,6 +155,18 @@ HHPicture HHElasticSetup(const HH4NameListType& enl, HHGeometry& g, hhmod::HHCol
     pic.ref1 = static_cast<float>(kPi * double(g.THBM) / double(enl.ncols / 2));
     pic.ref2 = static_cast<float>(kPi * double(g.THBM));
 
+    // Every depth of the integration must stay inside (-8050, 10000), the range below which crossed interfaces
+    // are marked and above which inactive faults are parked.
+    const double xmax = (double(enl.nrows) / 2.0 + 1.0) * double(pic.s) + double(pic.c2);
+    const double tilt = std::abs(double(g.FNX[0]) / double(g.FNX[1])) * xmax;
+    const double deepest = pic.zbase + pic.zthick + double(enl.ncols + 1) * double(pic.dz) + tilt;
+    if (!(pic.zbase - tilt > -8050.0 && deepest < 10000.0))
+        error::fatalerror("HHComputeImages",
+                          fmt::format("the foil is too thick for the column integration: the columns reach depths "
+                                      "{:.0f} to {:.0f} (units of xi_g/pi), the limits are -8050 and 10000; "
+                                      "thickness = {}",
+                                      pic.zbase - tilt, deepest, enl.thickness));
+
     hh[19] = static_cast<float>(double(g.SL) * kPi / 2.0);
     hh[20] = static_cast<float>(double(g.S2) * kPi / 2.0);
     hh[29] = 1000.0f;

@@ -78,6 +78,9 @@ TEST(KXhh4Program, InputChecksInOrder)
         {"line off fault plane 3", {{"faultplane3", "1 1 1"}}, " Line direction not in fault planes "},
         {"line in the surface", {{"linedirection", "1 0 0"}}, " Line direction parallel to surface "},
         {"foil normal", {{"foilnormal", "2 0 -1"}}, " Foil normal and beam not acute "},
+        {"foil thickness", {{"thickness", "3000.0"}},
+         "the foil is too thick for the column integration: the columns reach depths -9425 to 9719 (units of "
+         "xi_g/pi), the limits are -8050 and 10000; thickness = 3000"},
     };
     TempDir dir;
     std::ofstream(dir / magnesium) << "data_Mg\n_cell_length_a 3.209\n_cell_length_b 3.209\n_cell_length_c 5.211\n"
@@ -191,6 +194,21 @@ TEST(KXhh4Program, LegendsResultFileAndImages)
     for (float v : bf.values) largest = std::max(largest, v);
     EXPECT_LT(largest, 50.0f);
     EXPECT_GT(largest, 0.0f);
+}
+
+TEST(KXhh4Program, NoWValueGivesAnEmptyResult)
+{
+    TempDir dir;
+    Namelist nml = hh4test::screw_namelist();
+    nml["wcount"] = "0";
+    nml["imageprefix"] = "'img'";
+    nml["diagnostics"] = "1";
+    const auto run = hh4test::run_hh4(dir, nml);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("starting image computation"), std::string::npos);
+    EXPECT_EQ(hh4test::read_floats(dir / "hh4.h5", "/KXData/BF").dims, (std::vector<hsize_t>{0, 32, 32}));
+    EXPECT_FALSE(fs::exists(dir / "img001.tiff"));
+    EXPECT_EQ(lines(programrun::ReadText(dir.path() / "HHdiagnostics.txt")).size(), 48u);
 }
 
 TEST(KXhh4Program, NoImageFilesWhenPrefixUndefined)
