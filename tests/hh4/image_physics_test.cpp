@@ -231,3 +231,53 @@ TEST(ImagePhysics, FaultWithIntegerGDotRIsInvisible)
 }
 
 }  // namespace
+
+namespace {
+
+// A screw b = 1/2[-101] in Cu split on (111) into 1/6[-211] (dislocation 1, at -a) and 1/6[-1-12] (dislocation
+// 2, at +a) with the stacking fault between them, w = 0.5. As the partials close up, the image of the ribbon
+// approaches that of the perfect dislocation when the fault's shift is the jump of the displacement across it,
+// -b1; the opposite shift leaves a fault contrast in the ribbon.
+HH4NameListType partials(float sep, std::array<int32_t, 3> shift)
+{
+    HH4NameListType e = screw();
+    e.nrows = 160;
+    e.ncols = 64;
+    e.wstart = 0.5f;
+    e.linedirection = {-1, 0, 1};
+    e.burgers1 = {-2, 1, 1};
+    e.burgersden1 = 6;
+    e.burgers2 = {-1, -1, 2};
+    e.burgersden2 = 6;
+    e.faultplane2 = {1, 1, 1};
+    e.faultshift2 = shift;
+    e.shiftden2 = 6;
+    e.sep = sep;
+    return e;
+}
+
+TEST(ImagePhysics, ClosePartialsWithTheirFaultImageAsThePerfectDislocation)
+{
+    HH4NameListType whole = partials(0.0f, {0, 0, 0});
+    whole.burgers1 = {-1, 0, 1};
+    whole.burgersden1 = 2;
+    whole.burgers2 = {0, 0, 0};
+    Computed perfect = compute(whole);
+    Computed right = compute(partials(0.05f, {2, -1, -1}));
+    Computed wrong = compute(partials(0.05f, {-2, 1, 1}));
+    ASSERT_GT(right.hh[19], 0.0f) << "dislocation 1 lies at -a < 0";
+    double dright = 0.0, dwrong = 0.0;
+    int ribbon = 0;
+    for (int r = 1; r <= whole.nrows; ++r) {
+        if (!(std::abs(right.x(r)) < right.hh[19])) continue;
+        ++ribbon;
+        for (int k = 1; k <= whole.ncols; ++k) {
+            dright = std::max(dright, double(std::abs(right.bf(k, r) - perfect.bf(k, r))));
+            dwrong = std::max(dwrong, double(std::abs(wrong.bf(k, r) - perfect.bf(k, r))));
+        }
+    }
+    EXPECT_GT(ribbon, 0);
+    EXPECT_LT(dright, 0.5 * dwrong) << ribbon;
+}
+
+}  // namespace
