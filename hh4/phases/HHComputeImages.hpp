@@ -8,7 +8,11 @@
 //   dislocation 3: (b, S2 pi/2 - S3 pi)   dislocation 4: (-b, -(S2 pi/2 - S3 pi))   (b = a + SL2 pi)
 // (lateral, depth), symmetric about the origin. Fault 2 (plane FP2) joins dislocations 1 and 2 through the
 // origin, fault 1 (plane FP1) joins 2 and 3, fault 3 (plane FP1) joins 4 and 1; a row crosses a fault only
-// when it lies between the cores that fault joins.
+// when it lies between the cores that fault joins. Crossing fault k multiplies the diffracted amplitudes by
+// e^(i alpha), alpha = 2 pi g.R_k: R_k is the displacement of the crystal below the fault relative to the crystal
+// above it, which for a fault ending on two partials is minus the Burgers vector of the partial at smaller x.
+// Extinction distance: XIGEE is kept in Angstrom, so that the core radius 5 pi / XIGEE (units of xi_g/pi)
+// outside which rows are kept is 5 Angstrom; the console shows the extinction distance in nm.
 #pragma once
 
 #include <array>
@@ -53,7 +57,7 @@ struct HHGeometry {
     float THBM = 0;              // foil thickness along the beam
 };
 
-// Picture geometry and the integration constants (Part of the elastic set-up).
+// Picture geometry of the run: lateral pixel step, column depth step, core radii, start depth, w values.
 struct HHPicture {
     float q1 = 0, q2 = 0, X = 0, E = 0, r = 0, dz = 0, WL = 0, s = 0, WW = 0, c1 = 0, c2 = 0;
     double zbase = 0, zthick = 0;
