@@ -234,50 +234,76 @@ TEST(ImagePhysics, FaultWithIntegerGDotRIsInvisible)
 
 namespace {
 
-// A screw b = 1/2[-101] in Cu split on (111) into 1/6[-211] (dislocation 1, at -a) and 1/6[-1-12] (dislocation
-// 2, at +a) with the stacking fault between them, w = 0.5. As the partials close up, the image of the ribbon
-// approaches that of the perfect dislocation when the fault's shift is the jump of the displacement across it,
-// -b1; the opposite shift leaves a fault contrast in the ribbon.
-HH4NameListType partials(float sep, std::array<int32_t, 3> shift)
+// A screw b = 1/2[-101] in Cu along [-101], split on (111) into the Shockley partials 1/6[-211] and 1/6[-1-12]
+// 0.08 xi_g apart, with a stacking fault between them, w = 0.5. Seen at the same rows and columns as the perfect
+// dislocation at the place of the partial with smaller x (same separations, so the same picture geometry), the
+// ribbon is close to it when the fault's shift is the jump of the displacement across the fault (minus the
+// Burgers vector of the partial at smaller x), and not with the opposite shift. One case per fault: fault 2
+// between dislocations 1 (-a) and 2 (a), fault 1 between 2 (a = 0 here) and 3 (b), fault 3 between 4 (-b) and 1.
+struct Ribbon {
+    const char* name;
+    int left, right;  // dislocations 1..4 at smaller and larger x
+    int fault;        // 1..3
+};
+enum class Shift { jump, opposite, perfect };
+
+HH4NameListType ribbon(const Ribbon& c, Shift mode)
 {
     HH4NameListType e = screw();
-    e.nrows = 160;
-    e.ncols = 64;
+    e.nrows = 320;
+    e.ncols = 48;
+    e.thickness = 2.0f;
     e.wstart = 0.5f;
     e.linedirection = {-1, 0, 1};
-    e.burgers1 = {-2, 1, 1};
-    e.burgersden1 = 6;
-    e.burgers2 = {-1, -1, 2};
-    e.burgersden2 = 6;
+    std::array<std::array<int32_t, 3>*, 4> burgers = {&e.burgers1, &e.burgers2, &e.burgers3, &e.burgers4};
+    std::array<int32_t*, 4> den = {&e.burgersden1, &e.burgersden2, &e.burgersden3, &e.burgersden4};
+    for (auto* b : burgers) *b = {0, 0, 0};
+    if (mode == Shift::perfect) {
+        *burgers[c.left - 1] = {-1, 0, 1};
+        *den[c.left - 1] = 2;
+    } else {
+        *burgers[c.left - 1] = {-2, 1, 1};
+        *burgers[c.right - 1] = {-1, -1, 2};
+        *den[c.left - 1] = 6;
+        *den[c.right - 1] = 6;
+        const std::array<int32_t, 3> shift = mode == Shift::jump ? std::array<int32_t, 3>{2, -1, -1}
+                                                                  : std::array<int32_t, 3>{-2, 1, 1};
+        switch (c.fault) {
+        case 1: e.faultshift1 = shift; e.shiftden1 = 6; break;
+        case 2: e.faultshift2 = shift; e.shiftden2 = 6; break;
+        default: e.faultshift3 = shift; e.shiftden3 = 6; break;
+        }
+    }
+    e.faultplane1 = {1, 1, 1};
     e.faultplane2 = {1, 1, 1};
-    e.faultshift2 = shift;
-    e.shiftden2 = 6;
-    e.sep = sep;
+    (c.fault == 2 ? e.sep : e.sep2) = 0.08f;
     return e;
 }
 
 TEST(ImagePhysics, ClosePartialsWithTheirFaultImageAsThePerfectDislocation)
 {
-    HH4NameListType whole = partials(0.0f, {0, 0, 0});
-    whole.burgers1 = {-1, 0, 1};
-    whole.burgersden1 = 2;
-    whole.burgers2 = {0, 0, 0};
-    Computed perfect = compute(whole);
-    Computed right = compute(partials(0.05f, {2, -1, -1}));
-    Computed wrong = compute(partials(0.05f, {-2, 1, 1}));
-    ASSERT_GT(right.hh[19], 0.0f) << "dislocation 1 lies at -a < 0";
-    double dright = 0.0, dwrong = 0.0;
-    int ribbon = 0;
-    for (int r = 1; r <= whole.nrows; ++r) {
-        if (!(std::abs(right.x(r)) < right.hh[19])) continue;
-        ++ribbon;
-        for (int k = 1; k <= whole.ncols; ++k) {
-            dright = std::max(dright, double(std::abs(right.bf(k, r) - perfect.bf(k, r))));
-            dwrong = std::max(dwrong, double(std::abs(wrong.bf(k, r) - perfect.bf(k, r))));
+    for (const Ribbon& c : {Ribbon{"fault 2", 1, 2, 2}, Ribbon{"fault 1", 2, 3, 1}, Ribbon{"fault 3", 4, 1, 3}}) {
+        Computed perfect = compute(ribbon(c, Shift::perfect));
+        Computed jump = compute(ribbon(c, Shift::jump));
+        Computed opposite = compute(ribbon(c, Shift::opposite));
+        // The ribbon's lateral extent: (-a, a), (a, b) or (-b, -a).
+        const float a = jump.hh[19], b = jump.hh[41];
+        const float lo = c.fault == 2 ? -a : c.fault == 1 ? a : -b, hi = c.fault == 2 ? a : c.fault == 1 ? b : -a;
+        ASSERT_LT(lo, hi) << c.name;
+        double djump = 0.0, dopposite = 0.0;
+        int rows = 0;
+        for (int r = 1; r <= perfect.img.nrows; ++r) {
+            const float x = jump.x(r);
+            if (!(x > lo && x < hi)) continue;
+            ++rows;
+            for (int k = 1; k <= perfect.img.ncols; ++k) {
+                djump = std::max(djump, double(std::abs(jump.bf(k, r) - perfect.bf(k, r))));
+                dopposite = std::max(dopposite, double(std::abs(opposite.bf(k, r) - perfect.bf(k, r))));
+            }
         }
+        EXPECT_GT(rows, 0) << c.name;
+        EXPECT_LT(djump, 0.5 * dopposite) << c.name << " over " << rows << " rows";
     }
-    EXPECT_GT(ribbon, 0);
-    EXPECT_LT(dright, 0.5 * dwrong) << ribbon;
 }
 
 }  // namespace
