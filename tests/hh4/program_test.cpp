@@ -211,6 +211,22 @@ TEST(KXhh4Program, NoWValueGivesAnEmptyResult)
     EXPECT_EQ(lines(programrun::ReadText(dir.path() / "HHdiagnostics.txt")).size(), 48u);
 }
 
+// A zero denominator stands in the legend as given and counts as 1 in g.b.
+TEST(KXhh4Program, ZeroBurgersDenominatorCountsAsOne)
+{
+    TempDir dir;
+    Namelist nml = hh4test::screw_namelist();
+    nml["nrows"] = "4";
+    nml["ncols"] = "4";
+    nml["burgersden1"] = "0";
+    const auto run = hh4test::run_hh4(dir, nml);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> legend = hh4test::read_strings(dir / "hh4.h5", "/KXData/Legends/legend_001");
+    ASSERT_EQ(legend.size(), 6u);
+    EXPECT_EQ(legend[1].substr(0, 10), "  1 0 1/0B");
+    EXPECT_EQ(legend[5], "  G.B=    2.0000  G.(B X U)=    0.0000");
+}
+
 TEST(KXhh4Program, NoImageFilesWhenPrefixUndefined)
 {
     TempDir dir;
