@@ -45,24 +45,27 @@ inline constexpr int kAncalcBadFrame = 3;              // DC is not a rotation
 // Solves the sextic of a straight dislocation along the third axis of the frame DC (3 x 3, first index
 // fastest, rows e_x, e_y, e_z in the crystal's Cartesian frame) for the elastic constants cij (6 x 6
 // Voigt, first index fastest, in the same Cartesian frame; 11 22 33 23 13 12), and fills the block.
-// Near-isotropic constants, for which the roots coincide, are handled by perturbing the shear
-// constants by a relative 1e-4 (cubic crystals: 2 C44 / (C11 - C12) set to 1 +- 1e-4, keeping the sign of
-// the anisotropy); the field then equals the isotropic one to about 5e-5. On failure the status is
-// non-zero, the block is zero and one line saying why is written to standard error.
+// Near-isotropic constants, for which the roots coincide and the eigenvectors degenerate, are handled by a small
+// anisotropy: cubic constants with |2 C44 / (C11 - C12) - 1| < 1e-4 get the ratio 1 +- 1e-4 (keeping the sign
+// of the anisotropy), which keeps the field within 1e-4 of the isotropic one; any other solution whose
+// eigenvectors are ill-conditioned (condition above 1e6, or closure 2 Re(A L^T) = I or Re(L L^T) = 0 off by
+// more than 1e-8) is retried with the shear constants C44, C55, C66 scaled by 1 +- 1e-4, 3e-4, 1e-3. On failure
+// the status is non-zero, the block is zero and one line saying why is written to standard error.
 // `diagnostics` is accepted for call compatibility; nothing is written for it.
 void ancalc(const std::array<float, 9>& DC, const std::array<float, 36>& cij, int& status,
             HHElasticCoefficients& coef, int diagnostics = 0);
 
 // The integration record of a column (124 consecutive 32-bit fields; position 123 is an integer).
 // Positions read by rkm: 0..15 the constants of dislocation 1 (R_1..3, 0, Q_1..3, 0, Re p_1..3, 0,
-// (Im p_1..3)^2, 0); 16 w; 18 x; 19 a (lateral position of dislocation 2); 20 zeta of dislocation 2;
-// 21..28 R, 0, Q, 0 of dislocation 2; 29 X = x / BM(2); 30 a / BM(2); 31..38 dislocation 3; 41 b (lateral
-// position of dislocation 3); 42 zeta of dislocation 3; 43 b / BM(2); 50..57 dislocation 4; 61 current
-// depth; 62 target depth; 63..70 T1, S1, T2, S2 (re, im); 71 tolerance; 121 A.
+// (Im p_1..3)^2, 0); 16 w; 20 the depth of dislocation 2; 21..28 R, 0, Q, 0 of dislocation 2; 29 X = x / BM(2)
+// of the row; 30 a / BM(2), a the lateral position of dislocation 2; 31..38 dislocation 3; 42 the depth of
+// dislocation 3; 43 b / BM(2), b its lateral position; 50..57 dislocation 4; 61 current depth; 62 target depth;
+// 63..70 T1, S1, T2, S2 (re, im); 71 tolerance; 121 A.
 // Cores in the row frame (X, zeta): dislocation 1 at (-[30], -[20]), 2 at ([30], [20]), 3 at ([43], [42]),
 // 4 at (-[43], -[42]): dislocations 1 and 2 lie symmetric about the origin, 3 beyond 2 and 4 beyond 1.
+// A dislocation whose six constants are all zero is left out of the sum.
 // Positions kept by rkm: 72 the step size carried from call to call (0: not yet chosen), 122 the number
-// of rejected steps, 123 the number of accepted steps, both since the record's last reset.
+// of refused steps, 123 the number of accepted steps, both since the record's last reset.
 struct HHColumnState {
     std::array<float, 123> r{};
     std::int32_t n = 0;
