@@ -260,6 +260,7 @@ double displacementterm(const HHColumnState& hh, double X, double zeta)
         const float* Q = R + 4;
         if (R[0] == 0.0f && R[1] == 0.0f && R[2] == 0.0f && Q[0] == 0.0f && Q[1] == 0.0f && Q[2] == 0.0f) continue;
         const double x = X - k.X, z = zeta - k.zeta;
+        if (x == 0.0 && z == 0.0) continue;  // exactly on the core line: no finite value; its neighbours carry it
         for (int t = 0; t < 3; ++t) {
             const double u = x + rep[t] * z;
             sum += (R[t] * x + Q[t] * z) / (u * u + imp2[t] * z * z);
