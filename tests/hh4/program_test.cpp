@@ -227,6 +227,24 @@ TEST(KXhh4Program, ZeroBurgersDenominatorCountsAsOne)
     EXPECT_EQ(legend[5], "  G.B=    2.0000  G.(B X U)=    0.0000");
 }
 
+// A result file that cannot be written ends the run before the legend files are removed: the legends are kept.
+TEST(KXhh4Program, UnwritableResultFileKeepsTheLegends)
+{
+    TempDir dir;
+    Namelist nml = hh4test::screw_namelist();
+    nml["nrows"] = "4";
+    nml["ncols"] = "4";
+    nml["outputfile"] = "'missing/hh4.h5'";
+    const auto run = hh4test::run_hh4(dir, nml);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Fatal error in routine writehh4_hdffile the result file " + (dir / "missing/hh4.h5") +
+                           " could not be written"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(fs::exists(dir / "legend_001.txt"));
+    EXPECT_EQ(run.out.find("Cleaning up legend files"), std::string::npos);
+}
+
 TEST(KXhh4Program, NoImageFilesWhenPrefixUndefined)
 {
     TempDir dir;
