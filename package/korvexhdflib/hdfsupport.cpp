@@ -4,6 +4,7 @@
 #include "korvexhdflib/hdfsupport.hpp"
 
 #include "korvexlib/error.hpp"
+#include "korvexlib/strings.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -25,12 +26,6 @@ thread_local error::LastFailure g_lastfailure;
 void silence()
 {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-}
-
-std::string_view trimmed(std::string_view s)
-{
-    const auto end = s.find_last_not_of(' ');
-    return end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
 }
 
 // Deepest description on the HDF5 error stack: the most specific cause of a failed call.
@@ -113,7 +108,7 @@ int write_dataset(std::string_view rawname, hid_t memtype, const void* data, std
                   HDFStack& stack)
 {
     begin();
-    const std::string name(trimmed(rawname));
+    const std::string name = strings::trim(rawname);
     const std::string what = fmt::format("dataset '{}'", name);
     hid_t loc = H5I_INVALID_HID;
     if (int s = top_location(stack, what, loc); s != 0) return s;
@@ -150,7 +145,7 @@ int push_object(HDFStack& stack, hid_t id, bool isfile, std::string name)
 int open_or_create_group(std::string_view rawname, HDFStack& stack, bool create)
 {
     begin();
-    const std::string name(trimmed(rawname));
+    const std::string name = strings::trim(rawname);
     const std::string what = fmt::format("group '{}'", name);
     hid_t loc = H5I_INVALID_HID;
     if (int s = top_location(stack, what, loc); s != 0) return s;
@@ -203,7 +198,7 @@ void h5close_korvex(int& status)
 int hdf_createfile(std::string_view rawpath, HDFStack& stack)
 {
     begin();
-    const std::string path(trimmed(rawpath));
+    const std::string path = strings::trim(rawpath);
     if (path.empty()) return fail(kBadArgument, "file with an empty name");
     const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
     H5Pset_link_creation_order(fcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
@@ -216,7 +211,7 @@ int hdf_createfile(std::string_view rawpath, HDFStack& stack)
 int hdf_openfile(std::string_view rawpath, HDFStack& stack, bool readonly)
 {
     begin();
-    const std::string path(trimmed(rawpath));
+    const std::string path = strings::trim(rawpath);
     if (path.empty()) return fail(kBadArgument, "file with an empty name");
     const hid_t f = H5Fopen(path.c_str(), readonly ? H5F_ACC_RDONLY : H5F_ACC_RDWR, H5P_DEFAULT);
     if (f < 0) return fail(kHDF5Failure, fmt::format("file '{}': cannot open", path));
@@ -250,7 +245,7 @@ int hdf_pop(HDFStack& stack, bool closeall)
 bool hdf_linkexists(std::string_view rawname, HDFStack& stack)
 {
     begin();
-    const std::string name(trimmed(rawname));
+    const std::string name = strings::trim(rawname);
     hid_t loc = H5I_INVALID_HID;
     if (name.empty() || top_location(stack, "link", loc) != 0) return false;
     return H5Lexists(loc, name.c_str(), H5P_DEFAULT) > 0;
@@ -339,7 +334,7 @@ int hdf_writedatasetstringarray(std::string_view rawname, const std::vector<std:
                                 HDFStack& stack, bool overwrite)
 {
     begin();
-    const std::string name(trimmed(rawname));
+    const std::string name = strings::trim(rawname);
     const std::string what = fmt::format("string dataset '{}'", name);
     hid_t loc = H5I_INVALID_HID;
     if (int s = top_location(stack, what, loc); s != 0) return s;
@@ -375,7 +370,7 @@ int hdf_writedatasetstringarray(std::string_view rawname, const std::vector<std:
 int hdf_writedatasettextfile(std::string_view name, std::string_view rawfile, HDFStack& stack)
 {
     begin();
-    const std::string file(trimmed(rawfile));
+    const std::string file = strings::trim(rawfile);
     std::ifstream in(file, std::ios::binary);
     if (!in) return fail(kFileUnreadable, fmt::format("text file '{}': cannot open", file));
     std::vector<std::string> lines;
@@ -392,7 +387,7 @@ std::vector<float> hdf_readdatasetfloatarray4d(std::string_view rawname, std::ar
 {
     begin();
     dims = {0, 0, 0, 0};
-    const std::string name(trimmed(rawname));
+    const std::string name = strings::trim(rawname);
     const std::string what = fmt::format("dataset '{}'", name);
     hid_t loc = H5I_INVALID_HID;
     if ((status = top_location(stack, what, loc)) != 0) return {};

@@ -24,6 +24,7 @@
 
 #include "korvexlib/error.hpp"
 #include "korvexlib/rotations.hpp"
+#include "korvexlib/strings.hpp"
 
 namespace patternmod {
 
@@ -36,13 +37,6 @@ thread_local error::LastFailure last_failure;
 
 int fail(int status, std::string message) { return last_failure.record(status, std::move(message)); }
 
-std::string trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(first, last - first + 1));
-}
-
 std::string lower(std::string s) {
   for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return s;
@@ -52,7 +46,7 @@ std::string lower(std::string s) {
 std::vector<std::string> path_names(const std::array<std::string, 10>& hdf5paths) {
   std::vector<std::string> names;
   for (const auto& p : hdf5paths) {
-    auto t = trim(p);
+    auto t = strings::trim_whitespace(p);
     if (!t.empty()) names.push_back(std::move(t));
   }
   return names;
@@ -168,7 +162,7 @@ OpenPatternFile* lookup(int handle) {
 }
 
 std::optional<PatternKind> kind_of(const std::string& filetype) {
-  const auto t = trim(filetype);
+  const auto t = strings::trim_whitespace(filetype);
   if (t == "hdf5") return PatternKind::hdf5;
   if (t == "binary") return PatternKind::binary;
   return std::nullopt;
@@ -177,7 +171,7 @@ std::optional<PatternKind> kind_of(const std::string& filetype) {
 int unknown_filetype(const std::string& filename, const std::string& filetype) {
   return fail(PATTERN_UNKNOWN_FILETYPE,
               fmt::format("file {}: unknown pattern file type '{}'; known types are 'hdf5' and 'binary'", filename,
-                          trim(filetype)));
+                          strings::trim_whitespace(filetype)));
 }
 
 // Opens the groups named by all but the last path entry and then the patterns dataset.
@@ -295,11 +289,11 @@ int openexppatternfile(const std::string& patternfile, int32_t /*scanwidth*/, in
                        const std::array<std::string, 10>& hdf5paths) {
   handle = 0;
   const auto kind = kind_of(filetype);
-  if (!kind) return unknown_filetype(trim(patternfile), filetype);
+  if (!kind) return unknown_filetype(strings::trim_whitespace(patternfile), filetype);
 
   auto entry = std::make_unique<OpenPatternFile>();
   entry->kind = *kind;
-  entry->filename = trim(patternfile);
+  entry->filename = strings::trim_whitespace(patternfile);
   entry->npix = npix;
   if (npix <= 0)
     return fail(PATTERN_WRONG_SIZE,
@@ -329,7 +323,7 @@ int getsingleexppattern(int32_t /*row*/, int32_t /*scanwidth*/, int32_t npix1, i
   if (!kind) return unknown_filetype(f != nullptr ? f->filename : std::string("(unknown)"), filetype);
   if (f == nullptr || f->kind != *kind)
     return fail(PATTERN_BAD_HANDLE, fmt::format("pattern file handle {} does not name an open '{}' pattern file",
-                                                handle, trim(filetype)));
+                                                handle, strings::trim_whitespace(filetype)));
 
   // The caller's pattern shape must be the one in the file: (columns, rows) against the dataset,
   // and the pixel count against the record the file was opened with.
@@ -526,7 +520,7 @@ std::vector<std::string_view> split_fields(std::string_view line, bool tabs_only
 }
 
 bool parse_double(std::string_view s, double& v) {
-  const auto t = trim(s);
+  const auto t = strings::trim_whitespace(s);
   const char* first = t.data();
   const char* last = t.data() + t.size();
   if (!t.empty() && *first == '+') ++first;
@@ -546,7 +540,7 @@ EulerList read_euler_ang(const std::string& filename) {
   EulerList eu;
   std::string line;
   for (int lineno = 1; std::getline(in, line); ++lineno) {
-    const auto t = trim(line);
+    const auto t = strings::trim_whitespace(line);
     if (t.empty() || t[0] == '#') continue;
     const auto f = split_fields(t, false);
     std::array<double, 3> v{};
@@ -570,11 +564,11 @@ EulerList read_euler_ctf(const std::string& filename) {
   while (!header && std::getline(in, line)) {
     ++lineno;
     if (line.rfind("Phase\t", 0) != 0) continue;
-    const auto f = split_fields(trim(line), true);
+    const auto f = split_fields(strings::trim_whitespace(line), true);
     std::array<bool, 3> found{};
     for (std::size_t i = 0; i < f.size(); ++i)
       for (int k = 0; k < 3; ++k)
-        if (trim(f[i]) == fmt::format("Euler{}", k + 1) && !found[k]) {
+        if (strings::trim_whitespace(f[i]) == fmt::format("Euler{}", k + 1) && !found[k]) {
           col[k] = i;
           found[k] = true;
         }
@@ -589,7 +583,7 @@ EulerList read_euler_ctf(const std::string& filename) {
   EulerList eu;
   while (std::getline(in, line)) {
     ++lineno;
-    const auto t = trim(line);
+    const auto t = strings::trim_whitespace(line);
     if (t.empty()) continue;
     const auto f = split_fields(t, false);
     std::array<double, 3> v{};
@@ -615,14 +609,14 @@ int gethrebsddata(const namelisthandlers::HREBSDNameListType& nml, HREBSDScanDat
   // A scan without points needs no orientation: nothing is read.
   if (numangles <= 0) return 0;
 
-  std::string source = trim(nml.orientationfile);
+  std::string source = strings::trim_whitespace(nml.orientationfile);
   EulerList eu;
   if (source.empty()) {
-    source = trim(nml.patternfile);
-    if (trim(nml.patternfiletype) != "hdf5")
+    source = strings::trim_whitespace(nml.patternfile);
+    if (strings::trim_whitespace(nml.patternfiletype) != "hdf5")
       error::fatalerror(reader, fmt::format("pattern file {} of type '{}' holds no orientations; name an "
                                             "orientationfile (.ang, .ctf or HDF5)",
-                                            source, trim(nml.patternfiletype)));
+                                            source, strings::trim_whitespace(nml.patternfiletype)));
   }
   std::error_code ec;
   if (!std::filesystem::is_regular_file(source, ec))
