@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "korvexhdflib/hdfsupport.hpp"
 #include "korvexlib/error.hpp"
 #include "korvexlib/rotations.hpp"
 #include "korvexlib/strings.hpp"
@@ -64,57 +65,8 @@ std::string join_path(const std::vector<std::string>& names, std::size_t count) 
 // ---------------------------------------------------------------------------------------------
 // HDF5 helpers: owned ids and silenced library error printing (failures are reported by our texts).
 
-class H5Id {
- public:
-  H5Id() = default;
-  explicit H5Id(hid_t id) : id_(id) {}
-  H5Id(const H5Id&) = delete;
-  H5Id& operator=(const H5Id&) = delete;
-  H5Id(H5Id&& o) noexcept : id_(std::exchange(o.id_, -1)) {}
-  H5Id& operator=(H5Id&& o) noexcept {
-    if (this != &o) {
-      reset();
-      id_ = std::exchange(o.id_, -1);
-    }
-    return *this;
-  }
-  ~H5Id() { reset(); }
-  hid_t get() const { return id_; }
-  bool valid() const { return id_ >= 0; }
-  hid_t release() { return std::exchange(id_, -1); }
-  // An id may already be gone when the caller closed the HDF5 library with every object in it.
-  void reset() {
-    if (id_ >= 0 && H5Iis_valid(id_) > 0) {
-      switch (H5Iget_type(id_)) {
-        case H5I_FILE: H5Fclose(id_); break;
-        case H5I_GROUP: H5Gclose(id_); break;
-        case H5I_DATASET: H5Dclose(id_); break;
-        case H5I_DATASPACE: H5Sclose(id_); break;
-        case H5I_DATATYPE: H5Tclose(id_); break;
-        default: H5Oclose(id_); break;
-      }
-    }
-    id_ = -1;
-  }
-
- private:
-  hid_t id_ = -1;
-};
-
-class H5Quiet {
- public:
-  H5Quiet() {
-    H5Eget_auto2(H5E_DEFAULT, &func_, &data_);
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  }
-  ~H5Quiet() { H5Eset_auto2(H5E_DEFAULT, func_, data_); }
-  H5Quiet(const H5Quiet&) = delete;
-  H5Quiet& operator=(const H5Quiet&) = delete;
-
- private:
-  H5E_auto2_t func_ = nullptr;
-  void* data_ = nullptr;
-};
+using hdfsupport::H5Id;
+using hdfsupport::H5Quiet;
 
 bool link_exists(hid_t loc, const std::string& name) { return H5Lexists(loc, name.c_str(), H5P_DEFAULT) > 0; }
 
