@@ -236,8 +236,7 @@ int read_binary_pattern(OpenPatternFile& f, int64_t p, float* pattern) {
 // ---------------------------------------------------------------------------------------------
 // Pattern-file operations
 
-int openexppatternfile(const std::string& patternfile, int32_t /*scanwidth*/, int32_t npix,
-                       const std::string& filetype, int32_t /*recl*/, int& handle,
+int openexppatternfile(const std::string& patternfile, int32_t npix, const std::string& filetype, int& handle,
                        const std::array<std::string, 10>& hdf5paths) {
   handle = 0;
   const auto kind = kind_of(filetype);
@@ -266,10 +265,8 @@ int openexppatternfile(const std::string& patternfile, int32_t /*scanwidth*/, in
   return PATTERN_OK;
 }
 
-int getsingleexppattern(int32_t /*row*/, int32_t /*scanwidth*/, int32_t npix1, int32_t /*npix2*/,
-                        const std::array<int64_t, 3>& dims, const std::array<int64_t, 3>& offset, int handle,
-                        const std::string& filetype, const std::array<std::string, 10>& /*hdf5paths*/,
-                        float* pattern) {
+int getsingleexppattern(int32_t npix1, const std::array<int64_t, 3>& dims, const std::array<int64_t, 3>& offset,
+                        int handle, const std::string& filetype, float* pattern) {
   const auto kind = kind_of(filetype);
   OpenPatternFile* f = lookup(handle);
   if (!kind) return unknown_filetype(f != nullptr ? f->filename : std::string("(unknown)"), filetype);
@@ -299,7 +296,7 @@ int getsingleexppattern(int32_t /*row*/, int32_t /*scanwidth*/, int32_t npix1, i
   return f->kind == PatternKind::hdf5 ? read_hdf5_pattern(*f, p, pattern) : read_binary_pattern(*f, p, pattern);
 }
 
-void closeexppatternfile(const std::string& /*filetype*/, int handle) {
+void closeexppatternfile(int handle) {
   std::unique_ptr<OpenPatternFile> entry;
   {
     std::lock_guard lock(table_mutex);
@@ -552,23 +549,20 @@ EulerList read_euler_ctf(const std::string& filename) {
 
 }  // namespace
 
-int gethrebsddata(const namelisthandlers::HREBSDNameListType& nml, HREBSDScanDataType& /*work*/,
-                  EBSDAngleType& angles, int32_t& numangles, std::string_view /*option*/, int& i1,
-                  const std::array<std::string, 10>& hdf5paths, int& i2, bool /*flag*/) {
+int64_t gethrebsddata(const ScanDataSource& scan, EBSDAngleType& angles) {
   angles.quaternions.clear();
-  i1 = 0;
-  i2 = 0;
+  const int64_t numangles = int64_t{scan.scanwidth} * scan.scanheight;
   // A scan without points needs no orientation: nothing is read.
   if (numangles <= 0) return 0;
 
-  std::string source = strings::trim_whitespace(nml.orientationfile);
+  std::string source = strings::trim_whitespace(scan.orientationfile);
   EulerList eu;
   if (source.empty()) {
-    source = strings::trim_whitespace(nml.patternfile);
-    if (strings::trim_whitespace(nml.patternfiletype) != "hdf5")
+    source = strings::trim_whitespace(scan.patternfile);
+    if (strings::trim_whitespace(scan.patternfiletype) != "hdf5")
       error::fatalerror(reader, fmt::format("pattern file {} of type '{}' holds no orientations; name an "
                                             "orientationfile (.ang, .ctf or HDF5)",
-                                            source, strings::trim_whitespace(nml.patternfiletype)));
+                                            source, strings::trim_whitespace(scan.patternfiletype)));
   }
   std::error_code ec;
   if (!std::filesystem::is_regular_file(source, ec))
@@ -580,19 +574,18 @@ int gethrebsddata(const namelisthandlers::HREBSDNameListType& nml, HREBSDScanDat
   else if (ext == ".ctf")
     eu = read_euler_ctf(source);
   else
-    eu = read_euler_hdf5(source, hdf5paths);
+    eu = read_euler_hdf5(source, scan.hdf5paths);
 
   if (static_cast<int64_t>(eu.size()) < numangles)
     error::fatalerror(reader, fmt::format("file {}: {} orientations found, but the scan of {} x {} points needs {}",
-                                          source, eu.size(), nml.scanwidth, nml.scanheight, numangles));
+                                          source, eu.size(), scan.scanwidth, scan.scanheight, numangles));
 
   angles.quaternions.resize(4 * eu.size());
   for (std::size_t i = 0; i < eu.size(); ++i) {
     const auto q = rotations::eu2qu(eu[i]);
     std::copy(q.begin(), q.end(), angles.quaternions.begin() + static_cast<std::ptrdiff_t>(4 * i));
   }
-  i1 = static_cast<int>(eu.size());
-  return 0;
+  return static_cast<int64_t>(eu.size());
 }
 
 }  // namespace patternmod

@@ -28,12 +28,9 @@ const std::vector<Euler> ni_euler{
     {6.08376, 1.55065, 2.57003}, {5.09183, 1.08272, 3.15661}, {5.08949, 1.08437, 3.15321},
     {4.50208, 0.99157, 0.02216}, {5.08526, 1.08578, 0.01307}, {3.53373, 1.58835, 0.49216}};
 
-namelisthandlers::HREBSDNameListType scan(const std::string& patternfile, int width, int height,
-                                          const std::string& orientationfile = "",
-                                          const std::string& type = "hdf5") {
-  namelisthandlers::HREBSDNameListType nml;
-  nml.patternwidth = 60;
-  nml.patternheight = 60;
+patternmod::ScanDataSource scan(const std::string& patternfile, int width, int height,
+                                const std::string& orientationfile = "", const std::string& type = "hdf5") {
+  patternmod::ScanDataSource nml;
   nml.scanwidth = width;
   nml.scanheight = height;
   nml.patternfile = patternfile;
@@ -43,13 +40,10 @@ namelisthandlers::HREBSDNameListType scan(const std::string& patternfile, int wi
   return nml;
 }
 
-patternmod::EBSDAngleType read_angles(const namelisthandlers::HREBSDNameListType& nml) {
-  patternmod::HREBSDScanDataType work;
+patternmod::EBSDAngleType read_angles(const patternmod::ScanDataSource& nml) {
   patternmod::EBSDAngleType angles;
-  int32_t numangles = nml.scanwidth * nml.scanheight;
-  int i1 = -1, i2 = -1;
-  EXPECT_EQ(patternmod::gethrebsddata(nml, work, angles, numangles, "n", i1, nml.hdf5paths, i2, true), 0);
-  EXPECT_EQ(numangles, nml.scanwidth * nml.scanheight);
+  const int64_t count = patternmod::gethrebsddata(nml, angles);
+  EXPECT_EQ(static_cast<int64_t>(angles.quaternions.size()), 4 * count);
   return angles;
 }
 
@@ -166,7 +160,7 @@ TEST(ScanOrientationsErrors, FailuresEndTheRun) {
 
   struct Case {
     const char* what;
-    namelisthandlers::HREBSDNameListType nml;
+    patternmod::ScanDataSource nml;
     std::string regex;
   };
   const std::vector<Case> cases{
@@ -181,12 +175,8 @@ TEST(ScanOrientationsErrors, FailuresEndTheRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    patternmod::HREBSDScanDataType work;
     patternmod::EBSDAngleType angles;
-    int32_t numangles = c.nml.scanwidth * c.nml.scanheight;
-    int i1 = 0, i2 = 0;
-    EXPECT_ERROR(patternmod::gethrebsddata(c.nml, work, angles, numangles, "n", i1, c.nml.hdf5paths, i2, true), 1,
-                 c.regex);
+    EXPECT_ERROR(patternmod::gethrebsddata(c.nml, angles), 1, c.regex);
   }
 }
 
