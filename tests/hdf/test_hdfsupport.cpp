@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace hdfsupport;
@@ -25,19 +25,14 @@ protected:
         int status = -99;
         h5open_korvex(status);
         ASSERT_EQ(status, 0);
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / (std::string("kx_hdf_") + info->name() + "_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
     }
     void TearDown() override
     {
         int status = 0;
         h5close_korvex(status);
-        fs::remove_all(dir);
     }
-    std::string path(const std::string& leaf) const { return (dir / leaf).string(); }
-    fs::path dir;
+    std::string path(const std::string& leaf) const { return dir / leaf; }
+    kxtest::TempDir dir{"kxhdf"};
 };
 
 // Independent reader: the plain C API, no part of the layer.

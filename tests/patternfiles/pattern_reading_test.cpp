@@ -88,8 +88,8 @@ class FloatPatternFile : public ::testing::Test {
     fixture::write_dataset(f, "Scan 1/EBSD/Data/patterns", H5T_NATIVE_FLOAT, {2, 3, 4}, data.data());
     H5Fclose(f);
   }
-  fixture::TempDir dir;
-  std::string file = dir.file("float_patterns.h5");
+  kxtest::TempDir dir;
+  std::string file = dir / "float_patterns.h5";
 };
 
 TEST_F(FloatPatternFile, NonSquareFloatPatternKeepsRowsAndColumns) {
@@ -99,8 +99,8 @@ TEST_F(FloatPatternFile, NonSquareFloatPatternKeepsRowsAndColumns) {
 }
 
 TEST(BinaryPatterns, RoundTripOfThreePatterns) {
-  fixture::TempDir dir;
-  const auto file = dir.file("patterns.data");
+  kxtest::TempDir dir;
+  const auto file = dir / "patterns.data";
   constexpr int npix = 5 * 4;
   std::vector<float> written(3 * npix);
   for (int i = 0; i < 3 * npix; ++i) written[i] = (i % 2 ? -1.0f : 1.0f) * (float(i) + 0.125f);
@@ -121,8 +121,8 @@ TEST(BinaryPatterns, RoundTripOfThreePatterns) {
 }
 
 TEST(PatternFiles, SeveralFilesOpenAtOnce) {
-  fixture::TempDir dir;
-  const auto bin = dir.file("two.data");
+  kxtest::TempDir dir;
+  const auto bin = dir / "two.data";
   std::vector<float> two(2 * 3600);
   std::iota(two.begin(), two.end(), 0.0f);
   {
@@ -151,16 +151,16 @@ TEST(PatternFiles, SeveralFilesOpenAtOnce) {
 
 // Every failure gives a non-zero status whose text names the file and what is wrong.
 TEST_F(FloatPatternFile, FailuresNameTheFileAndTheFault) {
-  const auto bin = dir.file("three.data");
+  const auto bin = dir / "three.data";
   {
     std::vector<float> three(3 * 20, 1.0f);
     std::FILE* out = std::fopen(bin.c_str(), "wb");
     std::fwrite(three.data(), sizeof(float), three.size(), out);
     std::fclose(out);
   }
-  const auto text = dir.file("notes.h5");
+  const auto text = dir / "notes.h5";
   fixture::write_text(text, "not an HDF5 file\n");
-  const auto missing = dir.file("missing.h5");
+  const auto missing = dir / "missing.h5";
 
   struct Case {
     const char* what;

@@ -18,7 +18,7 @@ namespace programrun {
 
 namespace fs = std::filesystem;
 
-// The scratch folder of a run.
+// The working folder of a run is the tests' one scratch folder (also known by this name).
 using kxtest::TempDir;
 
 inline std::string ReadText(const fs::path& file)
