@@ -54,7 +54,8 @@ void patternmod_errormessage(int status);
 std::string patternmod_errortext(int status);
 
 // Orientations of the scan points: quaternions (q0, q1, q2, q3), scalar first, one per column
-// (4 x n values, first index fastest), in pattern-number order.
+// (4 x n values, first index fastest), in pattern-number order. Single precision on purpose: the Euler
+// angles the analysis uses are the ones rounded through these quaternions.
 struct EBSDAngleType {
   std::vector<float> quaternions;
 };
