@@ -257,10 +257,10 @@ void initialize_lut(crystal::UNITCELL& cell, ReflectionRecord& rlp, double dmin)
 }
 
 double calcsg(const crystal::UNITCELL& cell, const Eigen::Vector3d& g, const Eigen::Vector3d& k,
-              const Eigen::Vector3d& fn, std::string_view fnspace)
+              const Eigen::Vector3d& fn, crystal::Space fnspace)
 {
     using crystal::Space;
-    Eigen::Vector3d n = crystal::transspace(cell, fn, crystal::tospace(fnspace, "transspace"), Space::cartesian);
+    Eigen::Vector3d n = crystal::transspace(cell, fn, fnspace, Space::cartesian);
     crystal::normvec(cell, n, Space::cartesian);
     const double kn = crystal::transspace(cell, k, Space::reciprocal, Space::cartesian).dot(n);
     const double numerator =
@@ -269,10 +269,22 @@ double calcsg(const crystal::UNITCELL& cell, const Eigen::Vector3d& g, const Eig
 }
 
 float calcsgsingle(const crystal::UNITCELL& cell, const std::array<float, 3>& g, const std::array<float, 3>& k,
-                   const std::array<float, 3>& fn, std::string_view fnspace)
+                   const std::array<float, 3>& fn, crystal::Space fnspace)
 {
     return static_cast<float>(calcsg(cell, Eigen::Vector3d(g[0], g[1], g[2]), Eigen::Vector3d(k[0], k[1], k[2]),
                                      Eigen::Vector3d(fn[0], fn[1], fn[2]), fnspace));
+}
+
+double calcsg(const crystal::UNITCELL& cell, const Eigen::Vector3d& g, const Eigen::Vector3d& k,
+              const Eigen::Vector3d& fn, std::string_view fnspace)
+{
+    return calcsg(cell, g, k, fn, crystal::tospace(fnspace, "transspace"));
+}
+
+float calcsgsingle(const crystal::UNITCELL& cell, const std::array<float, 3>& g, const std::array<float, 3>& k,
+                   const std::array<float, 3>& fn, std::string_view fnspace)
+{
+    return calcsgsingle(cell, g, k, fn, crystal::tospace(fnspace, "transspace"));
 }
 
 }  // namespace diffraction

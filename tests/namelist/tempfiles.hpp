@@ -27,7 +27,7 @@ protected:
     const std::filesystem::path dir_ = tmp_.path();
 };
 
-// The text with regex metacharacters escaped, for matching file names in death-test messages.
+// The text with regex metacharacters escaped, for matching file names in error texts (EXPECT_ERROR).
 inline std::string regex_quote(std::string_view s)
 {
     std::string out;
