@@ -8,10 +8,14 @@
 
 namespace strings {
 
-// Fortran TRIM: s without its trailing blanks (leading blanks and other white space are kept).
-inline std::string trim(std::string_view s)
+// White space as text files and tool output hold it.
+inline constexpr std::string_view whitespace = " \t\r\n";
+
+// Fortran TRIM: s without its trailing blanks (leading blanks and other white space are kept). With another
+// set, s without the trailing characters of that set (trim(log, strings::whitespace) for a tool's output).
+inline std::string trim(std::string_view s, std::string_view set = " ")
 {
-    const auto last = s.find_last_not_of(' ');
+    const auto last = s.find_last_not_of(set);
     return last == std::string_view::npos ? std::string() : std::string(s.substr(0, last + 1));
 }
 
@@ -19,10 +23,9 @@ inline std::string trim(std::string_view s)
 // files (a line read from a Windows file still ends in '\r').
 inline std::string trim_whitespace(std::string_view s)
 {
-    constexpr std::string_view white = " \t\r\n";
-    const auto first = s.find_first_not_of(white);
+    const auto first = s.find_first_not_of(whitespace);
     if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(white);
+    const auto last = s.find_last_not_of(whitespace);
     return std::string(s.substr(first, last - first + 1));
 }
 

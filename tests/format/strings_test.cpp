@@ -21,4 +21,6 @@ TEST(Strings, TrimRemovesTrailingBlanksOnly)
         EXPECT_EQ(strings::trim(c.in), c.trim) << '"' << c.in << '"';
         EXPECT_EQ(strings::trim_whitespace(c.in), c.whitespace) << '"' << c.in << '"';
     }
+    // Trailing characters of another set: a tool's output keeps its leading white space.
+    EXPECT_EQ(strings::trim("\n  build log \t\r\n", strings::whitespace), "\n  build log");
 }
