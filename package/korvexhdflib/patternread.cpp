@@ -9,8 +9,8 @@
 
 namespace patternmod {
 
-void readexppatterns(const PatternSource& source, int32_t nx, int32_t ny, std::initializer_list<PatternRequest> requests,
-                     std::string_view routine)
+void readexppatterns(const PatternSource& source, int32_t nx, int32_t ny,
+                     std::initializer_list<PatternRequest> requests, std::string_view routine)
 {
     const auto failure = [routine](int status) {
         patternmod_errormessage(status);

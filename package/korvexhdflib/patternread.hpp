@@ -14,8 +14,8 @@ namespace patternmod {
 
 // The pattern file as the namelist names it.
 struct PatternSource {
-    std::string patternfile;               // file name (trailing blanks ignored)
-    std::string patternfiletype;           // "hdf5" or "binary"
+    std::string patternfile;                  // file name (trailing blanks ignored)
+    std::string patternfiletype;              // "hdf5" or "binary"
     std::array<std::string, 10> hdf5paths{};  // groups, then the patterns dataset (hdf5 only)
 };
 
@@ -29,8 +29,8 @@ struct PatternRequest {
 // and closes the file. A file that cannot be opened or a pattern that cannot be read (outside the file,
 // wrong shape) prints the pattern reader's own text and ends the run through
 // error::fatalerror(routine, "Fatal error handling experimental pattern file"); the file is closed first.
-void readexppatterns(const PatternSource& source, int32_t nx, int32_t ny, std::initializer_list<PatternRequest> requests,
-                     std::string_view routine);
+void readexppatterns(const PatternSource& source, int32_t nx, int32_t ny,
+                     std::initializer_list<PatternRequest> requests, std::string_view routine);
 
 // Mean and population standard deviation of a pattern.
 struct PatternStatistics {

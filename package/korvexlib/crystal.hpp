@@ -141,8 +141,7 @@ inline void transspacesingle(const UNITCELL& cell, const std::array<float, 3>& t
 {
     transspacesingle(cell, t, d, tospace(inspace, "transspace"), tospace(outspace, "transspace"));
 }
-inline double calcdot(const UNITCELL& cell, const Eigen::Vector3d& p, const Eigen::Vector3d& q,
-                      std::string_view space)
+inline double calcdot(const UNITCELL& cell, const Eigen::Vector3d& p, const Eigen::Vector3d& q, std::string_view space)
 {
     return calcdot(cell, p, q, tospace(space, "calcdot"));
 }
