@@ -20,11 +20,15 @@
 //   gx, gy, gz               Miller-index differences h_g - h_h (k, l) at offset g n + h (row length n);
 //   eta1 .. eta4             order parameters of the four gamma' variants at the voxel;
 //   dx, dy, dz               displacement of the voxel, in units of the lattice parameter.
-// The local coupling of a voxel mixes the phases linearly by volume fraction (virtual crystal): weight
-// eta_v for variant v and 1 - (eta1 + eta2 + eta3 + eta4) for gamma; a displacement u multiplies the
-// coupling of g with h by exp(-2 pi i (g - h).u) and leaves the diagonal alone. So, for direction m,
+// The local coupling of a voxel mixes the phases linearly (virtual crystal), with the weights of gamma.cl:
+//     w_v = clamp(eta_v, 0, 1), divided by their sum when that exceeds 1;   w_0 = 1 - (w_1 + w_2 + w_3 + w_4);
+// a displacement u multiplies the coupling of g with h by exp(-2 pi i (g - h).u) and leaves the diagonal
+// alone. So, for direction m,
 //     X_m = i A_m dz = diag(log A_dia_m) + dz * C,
-//     C(g, h) = [w0 S_off_g + sum_v eta_v S_off_gpv](g, h) * exp(-2 pi i (gx dx + gy dy + gz dz)(g, h)).
+//     C(g, h) = [w_0 S_off_g + sum_v w_v S_off_gpv](g, h) * exp(-2 pi i (gx dx + gy dy + gz dz)(g, h)).
+// The diagonal carries the gamma' mean inner potential lambda U_0 whatever the voxel's phase; gamma.cl mixes
+// it with gamma's. Both are scalars per slice: amplitudes differ by exp(-pi w_0 lambda Im(U_0' - U_0) dz) per
+// slice of gamma, phases by the real part; columns without gamma agree exactly.
 // The 18 coefficients (cl_coef) are not used: the exponential below is a Taylor polynomial whose degree and
 // scaling follow from the matrix norm.
 //
@@ -117,13 +121,22 @@ __kernel void gamma_STEMDCI(const int nsam, const int nref,
     __local int squarings[1];
 
     // The voxel's coupling matrix dz C, shared by every direction; its diagonal is rewritten per direction.
-    const float w0 = 1.0f - (eta1 + eta2 + eta3 + eta4);
+    float w1 = clamp(eta1, 0.0f, 1.0f), w2 = clamp(eta2, 0.0f, 1.0f);
+    float w3 = clamp(eta3, 0.0f, 1.0f), w4 = clamp(eta4, 0.0f, 1.0f);
+    const float wsum = w1 + w2 + w3 + w4;
+    if (wsum > 1.0f) {
+        w1 /= wsum;
+        w2 /= wsum;
+        w3 /= wsum;
+        w4 /= wsum;
+    }
+    const float w0 = 1.0f - (w1 + w2 + w3 + w4);
     for (int e = item; e < NN; e += nitems) {
         const int i = e % Np, j = e / Np;
         float2 c = (float2)(0.0f, 0.0f);
         if (i < nref && j < nref && i != j) {
-            const float2 mix = w0 * S_off_g[e] + eta1 * S_off_gp1[e] + eta2 * S_off_gp2[e] +
-                               eta3 * S_off_gp3[e] + eta4 * S_off_gp4[e];
+            const float2 mix = w0 * S_off_g[e] + w1 * S_off_gp1[e] + w2 * S_off_gp2[e] + w3 * S_off_gp3[e] +
+                               w4 * S_off_gp4[e];
             const int d = i * nref + j;
             c = SLICE_DZ * cmul(mix, phase_of(gx[d] * dx + gy[d] * dy + gz[d] * dz));
         }
