@@ -6,6 +6,9 @@
 
 #include "korvexlib/error.hpp"
 #include "korvexlib/local.hpp"
+#include "korvexlib/startup.hpp"
+
+namespace kxhrebsd {
 
 void MasterSubroutine(const HREBSDNameListType& enl, int32_t numangles, const std::vector<double>& eulerangles,
                       std::string_view /*progname*/, std::string_view /*nmlfile*/)
@@ -23,6 +26,8 @@ void MasterSubroutine(const HREBSDNameListType& enl, int32_t numangles, const st
 
     if (failures > 0)
         error::stop(fmt::format("Result file {} is incomplete: {} of 13 HDF5 calls failed",
-                                local::korvex_tonativepath(local::korvex_getkxdatapathname() + enl.outputfile),
+                                local::datafile(enl.outputfile),
                                 failures));
 }
+
+}  // namespace kxhrebsd

@@ -17,6 +17,8 @@
 
 using namelisthandlers::HREBSDNameListType;
 
+namespace kxhrebsd {
+
 // The number of ROIs the analysis is built for: 20 on a circle and one at the middle.
 inline constexpr int32_t kHREBSDROICount = 21;
 
@@ -128,3 +130,5 @@ int WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const
 // when the result file could not be written completely.
 void MasterSubroutine(const HREBSDNameListType& enl, int32_t numangles, const std::vector<double>& eulerangles,
                       std::string_view progname, std::string_view nmlfile);
+
+}  // namespace kxhrebsd

@@ -14,6 +14,8 @@
 #include "hrebsd/FitDeformationGradient.hpp"
 #include "hrebsd/RefinePeakPosition.hpp"
 
+namespace kxhrebsd {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -179,3 +181,5 @@ void AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int32_t i, con
     for (int j = 0; j < 3; ++j) fmt::print("{} {} {}\n", eps(j, 0), eps(j, 1), eps(j, 2));
     clock.lap(&StageTimes::other);
 }
+
+}  // namespace kxhrebsd

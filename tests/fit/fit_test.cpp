@@ -1,7 +1,5 @@
 // Deformation-gradient fit: Bond matrices against the tensor rotation of the stiffness, the LAPACK inverse,
 // the objective and constraint callbacks, and the whole fit against a strained pattern with a known F.
-#include <unistd.h>
-
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -13,6 +11,7 @@
 #include "fit/strained_pattern_case.hpp"
 #include "hrebsd/FitDeformationGradient.hpp"
 #include "korvexlib/rotations.hpp"
+#include "support/expect_error.hpp"
 
 namespace {
 
@@ -100,13 +99,13 @@ TEST(InvertMatrix, InverseTimesMatrixIsIdentity) {
     EXPECT_TRUE((P * InvertMatrix(2, P)).isApprox(Eigen::MatrixXd::Identity(2, 2)));
 }
 
-TEST(InvertMatrixDeathTest, SingularMatrixStops) {
+TEST(InvertMatrixErrors, SingularMatrixStops) {
     Eigen::MatrixXd A = Eigen::MatrixXd::Identity(6, 6);
     A.row(3).setZero();
-    EXPECT_EXIT(InvertMatrix(6, A), testing::ExitedWithCode(1), "^Matrix is numerically singular!\n$");
+    EXPECT_ERROR(InvertMatrix(6, A), 1, "^Matrix is numerically singular!\n$");
     // An order that does not fit the matrix never reaches LAPACK (whose error handler would exit with status 0).
-    EXPECT_EXIT(InvertMatrix(0, Eigen::MatrixXd(0, 0)), testing::ExitedWithCode(1), "InvertMatrix.*n = 0");
-    EXPECT_EXIT(InvertMatrix(6, Eigen::MatrixXd::Identity(5, 5)), testing::ExitedWithCode(1), "InvertMatrix.*n = 6");
+    EXPECT_ERROR(InvertMatrix(0, Eigen::MatrixXd(0, 0)), 1, "InvertMatrix.*n = 0");
+    EXPECT_ERROR(InvertMatrix(6, Eigen::MatrixXd::Identity(5, 5)), 1, "InvertMatrix.*n = 6");
 }
 
 TEST(ShiftMisfitObjective, IdentityScaleAndExtraRecords) {
@@ -240,15 +239,15 @@ TEST(FitDeformationGradient, RoisBeyondThe21stDoNotEnter) {
     EXPECT_EQ(a.out, b.out);
 }
 
-TEST(FitDeformationGradientDeathTest, FewerThan21RoisRefused) {
+TEST(FitDeformationGradientErrors, FewerThan21RoisRefused) {
     const fitcase::StrainedPattern t = fitcase::make_strained_pattern();
     Eigen::Matrix3d F;
     double minf = 0;
-    EXPECT_EXIT(FitDeformationGradient(20, t.r.data(), t.q.data(), t.euler, t.C.data(), F, minf, t.Q),
-                testing::ExitedWithCode(1), "FitDeformationGradient.*roicount = 20");
+    EXPECT_ERROR(FitDeformationGradient(20, t.r.data(), t.q.data(), t.euler, t.C.data(), F, minf, t.Q), 1,
+                 "FitDeformationGradient.*roicount = 20");
 }
 
-TEST(FitDeformationGradientDeathTest, FailedOptimisationStopsWithCode1) {
+TEST(FitDeformationGradientErrors, FailedOptimisationStopsWithCode1) {
     // NaN data leave the optimiser with a NaN minimum or a constraint it cannot hold; that is a failed fit,
     // never a reported minimum.
     const fitcase::StrainedPattern t = fitcase::make_strained_pattern();
@@ -263,12 +262,10 @@ TEST(FitDeformationGradientDeathTest, FailedOptimisationStopsWithCode1) {
         if (c.field == 2) b.C[14] = nan_v;
         Eigen::Matrix3d F;
         double minf = 0;
-        EXPECT_EXIT(
-            {
-                dup2(2, 1);  // the line goes to standard output: read it with standard error
-                FitDeformationGradient(21, b.r.data(), b.q.data(), b.euler, b.C.data(), F, minf, b.Q);
-            },
-            testing::ExitedWithCode(1), "^nlopt failed!\n$")
+        // The line goes to standard output; the stop itself prints nothing.
+        testing::internal::CaptureStdout();
+        EXPECT_ERROR(FitDeformationGradient(21, b.r.data(), b.q.data(), b.euler, b.C.data(), F, minf, b.Q), 1, "^$")
             << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "nlopt failed!\n") << c.what;
     }
 }
