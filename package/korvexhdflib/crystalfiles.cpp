@@ -449,6 +449,8 @@ void initialize_cell(crystal::UNITCELL& cell, diffraction::DYNTYPE& dyn, diffrac
     diffraction::initialize_lut(cell, rlp, static_cast<double>(dmin));
     dyn.U0 = cell.lut(0, 0, 0);
     dyn.dmin = static_cast<double>(dmin);
+    // The reflection record starts out holding the transmitted beam's scattering quantities.
+    diffraction::calcucg(cell, rlp, {0, 0, 0});
 }
 
 }  // namespace initializershdf
