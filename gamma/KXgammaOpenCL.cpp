@@ -6,12 +6,14 @@
 #include "gamma/phases/Startup.hpp"
 #include "gamma/phases/gammaGPU.hpp"
 #include "korvexlib/namelisthandlers.hpp"
+#include "korvexlib/startup.hpp"
 
 int main(int argc, char** argv)
 {
-    const std::string nmlfile = kxgamma::GammaStartup(argc, argv, kxgamma::kGammaOpenCL);
-    namelisthandlers::GammaOpenCLNameListType enl;
-    namelisthandlers::getkxgammaopenclnamelist(nmlfile, enl);
-    kxgamma::gammaGPU(enl, std::string(kxgamma::kGammaOpenCL.progname), nmlfile);
-    return 0;
+    const local::ProgramInfo& info = kxgamma::kGammaOpenCLInfo;
+    return local::run_program(argc, argv, info, [&](const std::string& nmlfile) {
+        namelisthandlers::GammaOpenCLNameListType enl;
+        namelisthandlers::getkxgammaopenclnamelist(nmlfile, enl);
+        kxgamma::gammaGPU(enl, std::string(info.progname), nmlfile);
+    });
 }

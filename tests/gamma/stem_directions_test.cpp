@@ -119,8 +119,11 @@ TEST(STEMDirections, PaddingStaysZero)
     for (int m = 0; m < 320; ++m)
         for (int g = 0; g < Np; ++g) {
             const bool data = m < 317 && g < n;
-            if (!data) EXPECT_EQ(d.A_dia[m * Np + g], std::complex<float>(0.0f, 0.0f)) << m << " " << g;
-            if (data) EXPECT_NE(d.A_dia[m * Np + g], std::complex<float>(0.0f, 0.0f)) << m << " " << g;
+            if (data) {
+                EXPECT_NE(d.A_dia[m * Np + g], std::complex<float>(0.0f, 0.0f)) << m << " " << g;
+            } else {
+                EXPECT_EQ(d.A_dia[m * Np + g], std::complex<float>(0.0f, 0.0f)) << m << " " << g;
+            }
             EXPECT_EQ(d.psi0[m * Np + g], (m < 317 && g == 0) ? std::complex<float>(1.0f, 0.0f)
                                                                 : std::complex<float>(0.0f, 0.0f));
         }
