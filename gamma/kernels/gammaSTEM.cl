@@ -40,8 +40,10 @@
 // condition and all but uncoupled.
 //
 // Matrix exponential, per direction: shift the diagonal by its mean mu over the n beams, scale by 2^-s so
-// that the 1-norm is below THETA, Taylor polynomial of degree TAYLOR_DEGREE by Horner's rule, s squarings:
-//     S_m = A_dia_m(0) e^mu (T_10(Y))^(2^s),   Y = (X_m - mu I) / 2^s.
+// that the 1-norm is at most theta_K, Taylor polynomial T_K of degree K (8, 10 or 12, theta 0.58, 0.99, 1.46:
+// accurate to single precision) by Horner's rule, s squarings; K and s are the pair of fewest products:
+//     S_m = A_dia_m(0) e^mu (T_K(Y))^(2^s),   Y = (X_m - mu I) / 2^s.
+// Only the n x n block is worked on; padding rows and columns of S_m are zero.
 // A launch cannot synchronise its work-groups, so whole matrices are handled inside a work-group: the
 // (Np, Np) range in 16 x 16 work-groups has (Np/16)^2 groups, of which the first min(4, (Np/16)^2) work, group
 // a taking the directions m = a, a + groups, ...; each of its 256 work-items owns the matrix elements
@@ -51,16 +53,14 @@
 //   pair 0: cl_A_off, cl_A2     pair 1: cl_A3, cl_TT1     pair 2: cl_TT2, cl_TT3     pair 3: cl_tmp, cl_SM
 //   first of a pair:  the generator P = dz C with the current direction's shifted diagonal log terms - mu,
 //                     that is 2^s Y (C is formed once per launch, the diagonal rewritten per direction);
-//   second of a pair: the product of the step (P times the partial Taylor sum, or the square of it).
-//   cl_SMf (Np x Np x Nk): slice scattering matrix of direction m at offset m Np^2, the Taylor sum while it is
-//                     being built; zero for padding directions (A_dia zero).
+//   second of a pair: every other partial Taylor sum (or square), alternating with the slot of cl_SMf.
+//   cl_SMf (Np x Np x Nk): slice scattering matrix of direction m at offset m Np^2 (the partial sums while it
+//                     is being built); zero for padding directions (A_dia zero).
 //   cl_wavecoefftmp:  not used (PropagateBeam forms its sums in registers).
 // "PropagateBeam" runs over (Np, 5 Np): work-item (i, j) forms row i of  psi_out = S_m psi_in  for the
 // directions m = j, j + 5 Np, ... below Nk.
 
 #define SLICE_DZ 0.5f
-#define TAYLOR_DEGREE 10
-#define THETA 0.99f
 #define MAX_WORKING_GROUPS 4
 #define TWO_PI 6.28318530717958647692f
 
@@ -118,7 +118,7 @@ __kernel void gamma_STEMDCI(const int nsam, const int nref,
 
     __local float colsum[256];
     __local float2 shift[2];  // mu and the scalar factor A_dia(0) e^mu of the current direction
-    __local int squarings[1];
+    __local int squarings[2];  // squarings and Taylor degree of the current direction
 
     // The voxel's coupling matrix dz C, shared by every direction; its diagonal is rewritten per direction.
     float w1 = clamp(eta1, 0.0f, 1.0f), w2 = clamp(eta2, 0.0f, 1.0f);
@@ -131,25 +131,32 @@ __kernel void gamma_STEMDCI(const int nsam, const int nref,
         w4 /= wsum;
     }
     const float w0 = 1.0f - (w1 + w2 + w3 + w4);
-    for (int e = item; e < NN; e += nitems) {
-        const int i = e % Np, j = e / Np;
+    for (int e = item; e < nref * nref; e += nitems) {
+        const int i = e % nref, j = e / nref, a = j * Np + i;
         float2 c = (float2)(0.0f, 0.0f);
-        if (i < nref && j < nref && i != j) {
-            const float2 mix = w0 * S_off_g[e] + w1 * S_off_gp1[e] + w2 * S_off_gp2[e] + w3 * S_off_gp3[e] +
-                               w4 * S_off_gp4[e];
+        if (i != j) {
+            const float2 mix = w0 * S_off_g[a] + w1 * S_off_gp1[a] + w2 * S_off_gp2[a] + w3 * S_off_gp3[a] +
+                               w4 * S_off_gp4[a];
             const int d = i * nref + j;
             c = SLICE_DZ * cmul(mix, phase_of(gx[d] * dx + gy[d] * dy + gz[d] * dz));
         }
-        P[e] = c;
+        P[a] = c;
     }
     barrier(CLK_GLOBAL_MEM_FENCE | CLK_LOCAL_MEM_FENCE);
 
+    const int nn = nref * nref;
     for (int m = group; m < nsam; m += working) {
         __global const float2* dia = A_dia + (size_t)m * Np;
         __global float2* R = SMf + (size_t)m * NN;
         const float2 d0 = dia[0];
-        if (d0.x == 0.0f && d0.y == 0.0f) {  // a padding direction: no wave to propagate
-            for (int e = item; e < NN; e += nitems) R[e] = (float2)(0.0f, 0.0f);
+        // Padding rows and columns of the matrix are zero (no wave there); a padding direction (A_dia zero) is
+        // zero throughout.
+        const bool padding = d0.x == 0.0f && d0.y == 0.0f;
+        for (int e = item; e < NN; e += nitems) {
+            const int i = e % Np, j = e / Np;
+            if (padding || i >= nref || j >= nref) R[e] = (float2)(0.0f, 0.0f);
+        }
+        if (padding) {
             barrier(CLK_GLOBAL_MEM_FENCE);
             continue;
         }
@@ -164,65 +171,82 @@ __kernel void gamma_STEMDCI(const int nsam, const int nref,
         }
         barrier(CLK_LOCAL_MEM_FENCE);
         const float2 mu = shift[0];
-        for (int g = item; g < Np; g += nitems)
-            P[g * Np + g] = g < nref ? (g == 0 ? (float2)(0.0f, 0.0f) : clog(cdiv(dia[g], d0))) - mu
-                                     : (float2)(0.0f, 0.0f);
+        for (int g = item; g < nref; g += nitems)
+            P[g * Np + g] = (g == 0 ? (float2)(0.0f, 0.0f) : clog(cdiv(dia[g], d0))) - mu;
         barrier(CLK_GLOBAL_MEM_FENCE);
 
-        // 1-norm (largest column sum) and the number of squarings.
+        // 1-norm (largest column sum); then the Taylor degree and the number of squarings of least cost.
         float best = 0.0f;
-        for (int j = item; j < Np; j += nitems) {
-            float s = 0.0f;
-            for (int i = 0; i < Np; ++i) s += length(P[j * Np + i]);
-            best = fmax(best, s);
+        for (int j = item; j < nref; j += nitems) {
+            float sum = 0.0f;
+            for (int i = 0; i < nref; ++i) sum += length(P[j * Np + i]);
+            best = fmax(best, sum);
         }
         colsum[item] = best;
         barrier(CLK_LOCAL_MEM_FENCE);
         if (item == 0) {
             float nu = 0.0f;
             for (int k = 0; k < nitems; ++k) nu = fmax(nu, colsum[k]);
-            int s = 0;
-            while (nu > THETA && s < 30) {
-                nu *= 0.5f;
-                ++s;
+            // Largest norm for which the Taylor polynomial of degree 8, 10, 12 is accurate to single precision.
+            const float theta[3] = {0.58f, 0.99f, 1.46f};
+            int bestcost = 1 << 30;
+            for (int t = 0; t < 3; ++t) {
+                int sq = 0;
+                float x = nu;
+                while (x > theta[t] && sq < 30) {
+                    x *= 0.5f;
+                    ++sq;
+                }
+                const int cost = 8 + 2 * t - 1 + sq;
+                if (cost < bestcost) {
+                    bestcost = cost;
+                    squarings[0] = sq;
+                    squarings[1] = 8 + 2 * t;
+                }
             }
-            squarings[0] = s;
         }
         barrier(CLK_LOCAL_MEM_FENCE);
-        const int s = squarings[0];
+        const int s = squarings[0], degree = squarings[1];
         const float scale = 1.0f / (float)(1 << s);
 
-        // Horner: R = I + Y / K, then R = I + Y R / k for k = K-1 .. 1.
-        for (int e = item; e < NN; e += nitems) {
-            const int i = e % Np, j = e / Np;
-            R[e] = (i == j ? (float2)(1.0f, 0.0f) : (float2)(0.0f, 0.0f)) + P[e] * (scale / TAYLOR_DEGREE);
+        // Horner: Q = I + Y / K, then Q = I + Y Q / k for k = K-1 .. 1, alternating between R and T.
+        __global float2* src = R;
+        __global float2* dst = T;
+        for (int e = item; e < nn; e += nitems) {
+            const int i = e % nref, j = e / nref;
+            R[j * Np + i] = (i == j ? (float2)(1.0f, 0.0f) : (float2)(0.0f, 0.0f)) + P[j * Np + i] * (scale / degree);
         }
         barrier(CLK_GLOBAL_MEM_FENCE);
-        for (int k = TAYLOR_DEGREE - 1; k >= 1; --k) {
+        for (int k = degree - 1; k >= 1; --k) {
             const float c = scale / (float)k;
-            for (int e = item; e < NN; e += nitems) {
-                const int i = e % Np, j = e / Np;
+            for (int e = item; e < nn; e += nitems) {
+                const int i = e % nref, j = e / nref;
                 float2 acc = (float2)(0.0f, 0.0f);
-                for (int l = 0; l < Np; ++l) acc += cmul(P[l * Np + i], R[j * Np + l]);
-                T[e] = (i == j ? (float2)(1.0f, 0.0f) : (float2)(0.0f, 0.0f)) + c * acc;
+                for (int l = 0; l < nref; ++l) acc += cmul(P[l * Np + i], src[j * Np + l]);
+                dst[j * Np + i] = (i == j ? (float2)(1.0f, 0.0f) : (float2)(0.0f, 0.0f)) + c * acc;
             }
             barrier(CLK_GLOBAL_MEM_FENCE);
-            for (int e = item; e < NN; e += nitems) R[e] = T[e];
-            barrier(CLK_GLOBAL_MEM_FENCE);
+            __global float2* t = src;
+            src = dst;
+            dst = t;
         }
         for (int q = 0; q < s; ++q) {
-            for (int e = item; e < NN; e += nitems) {
-                const int i = e % Np, j = e / Np;
+            for (int e = item; e < nn; e += nitems) {
+                const int i = e % nref, j = e / nref;
                 float2 acc = (float2)(0.0f, 0.0f);
-                for (int l = 0; l < Np; ++l) acc += cmul(R[l * Np + i], R[j * Np + l]);
-                T[e] = acc;
+                for (int l = 0; l < nref; ++l) acc += cmul(src[l * Np + i], src[j * Np + l]);
+                dst[j * Np + i] = acc;
             }
             barrier(CLK_GLOBAL_MEM_FENCE);
-            for (int e = item; e < NN; e += nitems) R[e] = T[e];
-            barrier(CLK_GLOBAL_MEM_FENCE);
+            __global float2* t = src;
+            src = dst;
+            dst = t;
         }
         const float2 f = shift[1];
-        for (int e = item; e < NN; e += nitems) R[e] = cmul(f, R[e]);
+        for (int e = item; e < nn; e += nitems) {
+            const int i = e % nref, j = e / nref;
+            R[j * Np + i] = cmul(f, src[j * Np + i]);
+        }
         barrier(CLK_GLOBAL_MEM_FENCE | CLK_LOCAL_MEM_FENCE);
     }
 }
