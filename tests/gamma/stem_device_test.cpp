@@ -3,6 +3,7 @@
 #include "gamma/phases/STEMBeamDirections.hpp"
 #include "gamma/phases/STEMProbeScan.hpp"
 #include "kxopencllib/clsupport.hpp"
+#include "opencl_device.hpp"
 
 #include <Eigen/Dense>
 #include <unsupported/Eigen/MatrixFunctions>
@@ -234,12 +235,14 @@ void CompareWithReference(const Case& c, int32_t nx, int32_t ny, int32_t nz, con
 
 TEST(STEMDevice, AmplitudesEqualDoublePrecisionPropagation)
 {
+    KX_REQUIRE_OPENCL();
     // One work-group (Np = 16), absorbing, two probe positions of four slices.
     CompareWithReference(MakeCase(7, true, 3), 2, 1, 4, {0, 1, 158, 200, 316});
 }
 
 TEST(STEMDevice, SeveralWorkGroups)
 {
+    KX_REQUIRE_OPENCL();
     // Np = 48: nine 16 x 16 work-groups, four of which share the directions.
     CompareWithReference(MakeCase(37, true, 4), 1, 1, 2, {0, 3, 157, 158, 159, 315, 316});
 }
@@ -247,6 +250,7 @@ TEST(STEMDevice, SeveralWorkGroups)
 // Without absorption every slice propagator is unitary: the total intensity of each direction stays 1.
 TEST(STEMDevice, NonAbsorbingKeepsTotalIntensity)
 {
+    KX_REQUIRE_OPENCL();
     const Case c = MakeCase(9, false, 5);
     const int32_t nx = 2, ny = 2, nz = 12;
     std::vector<float> eta, DF;
@@ -267,6 +271,7 @@ TEST(STEMDevice, NonAbsorbingKeepsTotalIntensity)
 // All order parameters 0 and no displacement: every probe position gives the same amplitudes.
 TEST(STEMDevice, UniformGammaGivesIdenticalPositions)
 {
+    KX_REQUIRE_OPENCL();
     const Case c = MakeCase(6, true, 6);
     const int32_t nx = 3, ny = 2, nz = 3;
     const std::vector<float> eta(4 * nx * ny * nz, 0.0f), DF(3 * nx * ny * nz, 0.0f);
