@@ -45,15 +45,19 @@
 //     S_m = A_dia_m(0) e^mu (T_K(Y))^(2^s),   Y = (X_m - mu I) / 2^s.
 // Only the n x n block is worked on; padding rows and columns of S_m are zero.
 // A launch cannot synchronise its work-groups, so whole matrices are handled inside a work-group: the
-// (Np, Np) range in 16 x 16 work-groups has (Np/16)^2 groups, of which the first min(4, (Np/16)^2) work, group
-// a taking the directions m = a, a + groups, ...; each of its 256 work-items owns the matrix elements
-// e = item, item + 256, ... (element e is row e % Np, column e / Np).
+// (Np, Np) range in 16 x 16 work-groups has (Np/16)^2 groups, group a taking the directions m = a, a + working,
+// a + 2 working, ...; each of its 256 work-items owns the elements e = item, item + 256, ... of the n x n block
+// (row e % n, column e / n). With n^2 <= 16 x 256 (n <= 64) the elements of a product wait in the work-items'
+// registers until all have read the old matrix, and min(8, groups) groups work; beyond that the products
+// alternate between two buffers and min(4, groups) groups work.
 //
-// Work buffers (every one Np x Np complex; group a uses pair a):
-//   pair 0: cl_A_off, cl_A2     pair 1: cl_A3, cl_TT1     pair 2: cl_TT2, cl_TT3     pair 3: cl_tmp, cl_SM
-//   first of a pair:  the generator P = dz C with the current direction's shifted diagonal log terms - mu,
-//                     that is 2^s Y (C is formed once per launch, the diagonal rewritten per direction);
-//   second of a pair: every other partial Taylor sum (or square), alternating with the slot of cl_SMf.
+// Work buffers (every one Np x Np complex):
+//   n <= 64: cl_A_off, cl_A2, cl_A3, cl_TT1, cl_TT2, cl_TT3, cl_tmp, cl_SM are the generators P of work-groups
+//            0 .. 7: P = dz C with the current direction's shifted diagonal log terms - mu, that is 2^s Y
+//            (C is formed once per launch, the diagonal rewritten per direction);
+//   n > 64:  pairs (cl_A_off, cl_A2), (cl_A3, cl_TT1), (cl_TT2, cl_TT3), (cl_tmp, cl_SM) belong to groups 0 .. 3:
+//            the first holds P, the second every other partial Taylor sum (or square), alternating with the
+//            slot of cl_SMf.
 //   cl_SMf (Np x Np x Nk): slice scattering matrix of direction m at offset m Np^2 (the partial sums while it
 //                     is being built); zero for padding directions (A_dia zero).
 //   cl_wavecoefftmp:  not used (PropagateBeam forms its sums in registers).
@@ -61,7 +65,7 @@
 // directions m = j, j + 5 Np, ... below Nk.
 
 #define SLICE_DZ 0.5f
-#define MAX_WORKING_GROUPS 4
+#define REGISTER_ELEMENTS 16
 #define TWO_PI 6.28318530717958647692f
 
 inline float2 cmul(float2 a, float2 b) { return (float2)(a.x * b.x - a.y * b.y, a.x * b.y + a.y * b.x); }
@@ -107,14 +111,18 @@ __kernel void gamma_STEMDCI(const int nsam, const int nref,
     const int Np = (int)get_global_size(0);
     const int NN = Np * Np;
     const int groups = (int)(get_num_groups(0) * get_num_groups(1));
-    const int working = min(groups, MAX_WORKING_GROUPS);
+    // Up to REGISTER_ELEMENTS elements per work-item the products are held in registers and every work-group
+    // needs one work buffer (eight groups work); beyond that two (four groups work).
+    const bool inregisters = nref * nref <= REGISTER_ELEMENTS * (int)(get_local_size(0) * get_local_size(1));
+    const int working = min(groups, inregisters ? 8 : 4);
     const int group = (int)(get_group_id(1) * get_num_groups(0) + get_group_id(0));
     if (group >= working) return;  // the whole work-group leaves together
     const int item = (int)(get_local_id(1) * get_local_size(0) + get_local_id(0));
     const int nitems = (int)(get_local_size(0) * get_local_size(1));
 
-    __global float2* P = group == 0 ? A_off : group == 1 ? A3 : group == 2 ? TT2 : tmp;
-    __global float2* T = group == 0 ? A2 : group == 1 ? TT1 : group == 2 ? TT3 : SM;
+    __global float2* work[8] = {A_off, A2, A3, TT1, TT2, TT3, tmp, SM};
+    __global float2* P = inregisters ? work[group] : work[2 * group];
+    __global float2* T = inregisters ? work[group] : work[2 * group + 1];  // not used with registers
 
     __local float colsum[256];
     __local float2 shift[2];  // mu and the scalar factor A_dia(0) e^mu of the current direction
@@ -209,38 +217,45 @@ __kernel void gamma_STEMDCI(const int nsam, const int nref,
         const int s = squarings[0], degree = squarings[1];
         const float scale = 1.0f / (float)(1 << s);
 
-        // Horner: Q = I + Y / K, then Q = I + Y Q / k for k = K-1 .. 1, alternating between R and T.
-        __global float2* src = R;
-        __global float2* dst = T;
+        // Horner: Q = I + Y / K, then Q = I + Y Q / k for k = K-1 .. 1, then s squarings. In registers the new
+        // elements wait in acc[] until every work-item has read the old ones; otherwise they alternate between
+        // R and T.
         for (int e = item; e < nn; e += nitems) {
             const int i = e % nref, j = e / nref;
             R[j * Np + i] = (i == j ? (float2)(1.0f, 0.0f) : (float2)(0.0f, 0.0f)) + P[j * Np + i] * (scale / degree);
         }
         barrier(CLK_GLOBAL_MEM_FENCE);
-        for (int k = degree - 1; k >= 1; --k) {
-            const float c = scale / (float)k;
-            for (int e = item; e < nn; e += nitems) {
+        __global float2* src = R;
+        __global float2* dst = T;
+        float2 acc[REGISTER_ELEMENTS];
+        for (int step = 0; step < degree - 1 + s; ++step) {
+            const bool horner = step < degree - 1;
+            const float c = horner ? scale / (float)(degree - 1 - step) : 1.0f;
+            __global const float2* left = horner ? P : src;
+            int slot = 0;
+            for (int e = item; e < nn; e += nitems, ++slot) {
                 const int i = e % nref, j = e / nref;
-                float2 acc = (float2)(0.0f, 0.0f);
-                for (int l = 0; l < nref; ++l) acc += cmul(P[l * Np + i], src[j * Np + l]);
-                dst[j * Np + i] = (i == j ? (float2)(1.0f, 0.0f) : (float2)(0.0f, 0.0f)) + c * acc;
+                float2 sum = (float2)(0.0f, 0.0f);
+                for (int l = 0; l < nref; ++l) sum += cmul(left[l * Np + i], src[j * Np + l]);
+                const float2 v = (horner && i == j ? (float2)(1.0f, 0.0f) : (float2)(0.0f, 0.0f)) + c * sum;
+                if (inregisters)
+                    acc[slot] = v;
+                else
+                    dst[j * Np + i] = v;
             }
             barrier(CLK_GLOBAL_MEM_FENCE);
-            __global float2* t = src;
-            src = dst;
-            dst = t;
-        }
-        for (int q = 0; q < s; ++q) {
-            for (int e = item; e < nn; e += nitems) {
-                const int i = e % nref, j = e / nref;
-                float2 acc = (float2)(0.0f, 0.0f);
-                for (int l = 0; l < nref; ++l) acc += cmul(src[l * Np + i], src[j * Np + l]);
-                dst[j * Np + i] = acc;
+            if (inregisters) {
+                slot = 0;
+                for (int e = item; e < nn; e += nitems, ++slot) {
+                    const int i = e % nref, j = e / nref;
+                    R[j * Np + i] = acc[slot];
+                }
+                barrier(CLK_GLOBAL_MEM_FENCE);
+            } else {
+                __global float2* t = src;
+                src = dst;
+                dst = t;
             }
-            barrier(CLK_GLOBAL_MEM_FENCE);
-            __global float2* t = src;
-            src = dst;
-            dst = t;
         }
         const float2 f = shift[1];
         for (int e = item; e < nn; e += nitems) {

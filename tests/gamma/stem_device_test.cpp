@@ -243,8 +243,15 @@ TEST(STEMDevice, AmplitudesEqualDoublePrecisionPropagation)
 TEST(STEMDevice, SeveralWorkGroups)
 {
     KX_REQUIRE_OPENCL();
-    // Np = 48: nine 16 x 16 work-groups, four of which share the directions.
+    // Np = 48: nine 16 x 16 work-groups, eight of which share the directions.
     CompareWithReference(MakeCase(37, true, 4), 1, 1, 2, {0, 3, 157, 158, 159, 315, 316});
+}
+
+TEST(STEMDevice, BeyondTheRegisterLimit)
+{
+    KX_REQUIRE_OPENCL();
+    // n = 67 (Np = 80): more matrix elements than the work-items hold in registers; pairs of work buffers.
+    CompareWithReference(MakeCase(67, true, 8), 1, 1, 2, {0, 158, 316});
 }
 
 // Without absorption every slice propagator is unitary: the total intensity of each direction stays 1.
