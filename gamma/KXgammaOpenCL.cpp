@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv)
 {
-    const local::ProgramInfo& info = kxgamma::kGammaOpenCLInfo;
+    const local::ProgramInfo& info = kxgamma::kGammaOpenCL;
     return local::run_program(argc, argv, info, [&](const std::string& nmlfile) {
         namelisthandlers::GammaOpenCLNameListType enl;
         namelisthandlers::getkxgammaopenclnamelist(nmlfile, enl);

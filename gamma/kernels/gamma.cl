@@ -44,7 +44,7 @@
 //
 // STEM-DCI agreement. With dz = 0.5 nm the diagonal of i A dz is i (pi/2)(2 s_g + lambda U_0): the STEM-DCI
 // per-slice diagonal term exp(i (pi/2)(2 s_g + U0)) describes the same slice when its U0 is lambda U_0 in
-// 1/nm (the gamma' table entry (0 0 0) times the gamma' wavelength; about 0.063 + 0.003 i at 200 kV), and its
+// 1/nm (kxgamma::SliceU0: the gamma' table entry (0 0 0) times the gamma' wavelength, about 0.063 at 200 kV), and its
 // off-diagonal matrices are i A(i, j) as above; one probe-scan slice is one voxel, as here.
 //
 // kernel body follows
@@ -53,7 +53,8 @@
 // ---- Kernel ----
 //
 // One work item per column (x, y). Per slice the local matrix is split as M = D M0 D*, with M0 the mixed matrix
-// w_0 G + sum_V w_V P_V and D = diag(exp(-2 pi i (g_i - g_1) . u)), g_1 = 000: D M0 D* has exactly the elements
+// w_0 G + sum_V w_V P_V and D = diag(exp(-2 pi i (g_i - g_1) . u)), g_1 = 000 and g_i - g_1 the index differences
+// at (i-1) n of cl_gminusgp_x, _y, _z (any g_1 would do: its phase cancels in D M0 D*). D M0 D* has exactly the elements
 // M0(i, j) exp(-2 pi i (g_i - g_j) . u) of the model, and exp(dz D M0 D*) = D exp(dz M0) D*, so the phases act on
 // the n amplitudes instead of the n^2 elements. The exponential acts on the amplitude vector directly:
 //     exp(dz M0) psi = e^mu [exp((dz M0 - mu I) / s)]^s psi,   mu = trace(dz M0) / n,

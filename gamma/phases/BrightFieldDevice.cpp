@@ -135,6 +135,12 @@ std::vector<float> BrightFieldColumns(const BrightFieldInput& in, int32_t platfo
     std::size_t sourcelength = 0;
     clsupport::clread_source_file("gamma.cl", source, sourcelength);
 
+    // Refuse a microstructure the device cannot hold before any buffer (or large host array) is made.
+    if (ncol > 0) {
+        const clsupport::DeviceMemory mem = clsupport::cldevice_memory(devices[devicenumber - 1]);
+        CheckBrightFieldDeviceMemory(n, nx, ny, nz, mem.global, mem.maxalloc);
+    }
+
     // Host arrays of the transfers.
     std::vector<std::complex<float>> wavefn(static_cast<std::size_t>(n) * ncol);
     std::vector<float> staging(nvox, 0.0f);
@@ -142,11 +148,6 @@ std::vector<float> BrightFieldColumns(const BrightFieldInput& in, int32_t platfo
     for (auto& g : gminusgp) g.assign(nn, 0.0f);
     std::vector<std::complex<float>> matstaging(nn);
 
-    // Refuse a microstructure the device cannot hold before any buffer is made.
-    if (ncol > 0 && n > 0) {
-        const clsupport::DeviceMemory mem = clsupport::cldevice_memory(devices[devicenumber - 1]);
-        CheckBrightFieldDeviceMemory(n, nx, ny, nz, mem.global, mem.maxalloc);
-    }
 
     const BufferSizes sizes = BufferBytes(n, nx, ny, nz);
     std::array<clsupport::Buffer, NumBuf> buf;

@@ -42,6 +42,12 @@ void InitializeGammaPhases(const std::string& gammacrystalfile, const std::strin
     io::message("--> Finished initializing gamma prime phase");
 }
 
+std::complex<float> SliceU0(const crystal::UNITCELL& gammaprimecell)
+{
+    const std::complex<double> u = gammaprimecell.mLambda * gammaprimecell.lut(0, 0, 0);
+    return {static_cast<float>(u.real()), static_cast<float>(u.imag())};
+}
+
 IncidentBeam IncidentBeamDirection(const std::array<float, 3>& eulerangles, const CrystalPhases& phases)
 {
     IncidentBeam beam;

@@ -78,3 +78,66 @@ void GammaDynamicalMatrices(CrystalPhases& phases, GammaPrimeReflections& refl, 
 }
 
 }  // namespace kxgamma
+
+namespace kxgamma {
+
+void STEMDynamicalMatrices(CrystalPhases& phases, GammaPrimeReflections& refl, float convergence,
+                           std::vector<int32_t>& millerindices, STEMMatrices& mats)
+{
+    const int32_t n = refl.n;
+    const std::size_t nn = static_cast<std::size_t>(n);
+    const int32_t Np = PaddedOrder(n);
+    const std::size_t np = static_cast<std::size_t>(Np);
+    mats.n = n;
+    mats.Np = Np;
+    const auto timesi = [](std::complex<double> a) { return std::complex<double>(-a.imag(), a.real()); };
+    const auto single = [](std::complex<double> a) {
+        return std::complex<float>(static_cast<float>(a.real()), static_cast<float>(a.imag()));
+    };
+
+    std::vector<std::complex<double>> A_g(nn * nn);
+    mats.A_g_offdiag.assign(np * np, {});
+    std::size_t offset = 0;
+    for (int c = 0; c < 4; ++c) {
+        const std::size_t cc = static_cast<std::size_t>(refl.classcounts[c]);
+        std::vector<std::complex<double>> block(cc * cc);
+        mbmodule::getdynmatmaster(phases.gammacell, refl.classheads[c], block, refl.classcounts[c]);
+        for (std::size_t j = 0; j < cc; ++j) {
+            for (std::size_t i = 0; i < cc; ++i) A_g[(offset + j) * nn + offset + i] = timesi(block[j * cc + i]);
+        }
+        offset += cc;
+    }
+    io::message("--> Done generating dynamical matrices for gamma phase");
+
+    SortReflectionList(refl);
+    millerindices.assign(3 * nn, 0);
+    for (std::size_t i = 0; i < refl.hkl.size() && i < nn; ++i) {
+        for (std::size_t c = 0; c < 3; ++c) millerindices[3 * i + c] = refl.hkl[i][c];
+    }
+
+    std::vector<std::complex<double>> A_gp(nn * nn);
+    mbmodule::getdynmatmaster(phases.gammaprimecell, refl.sortedhead, A_gp, n);
+    for (auto& a : A_gp) a = timesi(a);
+    io::message("--> Done generating dynamical matrices for gamma' phase");
+
+    std::vector<std::complex<double>> pf;
+    ComputeVariantPhaseFactors(refl.sortedhead, pf, n);
+    mats.VariantPhaseFactors.resize(pf.size());
+    for (std::size_t i = 0; i < pf.size(); ++i) mats.VariantPhaseFactors[i] = single(pf[i]);
+
+    // The diagonals go; the device phases rebuild them per beam direction.
+    mats.A_gp_offdiag.assign(nn * nn, {});
+    for (std::size_t j = 0; j < nn; ++j) {
+        for (std::size_t i = 0; i < nn; ++i) {
+            if (i == j) continue;
+            mats.A_gp_offdiag[j * nn + i] = A_gp[j * nn + i];
+            mats.A_g_offdiag[j * np + i] = single(A_g[j * nn + i]);
+        }
+    }
+    mats.A_gp_offdiag_single.assign(np * np, {});
+    mats.A_gp_variant.assign(np * np, {});
+    mats.tc = std::tan(convergence / 1000.0f);
+    io::message("--> Done generating dynamical matrices for gamma prime phase");
+}
+
+}  // namespace kxgamma

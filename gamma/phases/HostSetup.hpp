@@ -23,6 +23,12 @@ namespace kxgamma {
 // Foil thickness that one voxel of the microstructure stands for along the beam, nm: one voxel is one slice.
 inline constexpr double kSliceThickness = 0.5;
 
+// The zero-order Fourier coefficient as the per-slice diagonal term exp(i (pi/2)(2 s_g + U0)) of the STEM-DCI
+// programs needs it: lambda U_0 of the gamma' cell in 1/nm (the table entry (0 0 0), 1/nm^2, times the
+// wavelength), each part rounded to single precision. With s_g in 1/nm that term is exactly the diagonal of the
+// slice exp(kSliceThickness i A) of the "Struc" matrix A.
+std::complex<float> SliceU0(const crystal::UNITCELL& gammaprimecell);
+
 // Number of planes of the bright-field amplitude stack. With fewer reflections the planes beyond n stay zero.
 inline constexpr int32_t kStackPlanes = 25;
 
@@ -72,6 +78,19 @@ struct Microstructure {
     std::vector<float> DF;
 };
 
+// What KXgammaSTEM keeps of its matrices instead of A_g and A_gp (Np = n padded to a multiple of 16;
+// matrices first index fastest).
+struct STEMMatrices {
+    int32_t n = 0;
+    int32_t Np = 0;
+    std::vector<std::complex<float>> A_g_offdiag;           // Np x Np: A_g without its diagonal, rows/columns > n zero
+    std::vector<std::complex<double>> A_gp_offdiag;         // n x n: A_gp without its diagonal
+    std::vector<std::complex<float>> VariantPhaseFactors;   // n x n x 4, single precision
+    std::vector<std::complex<float>> A_gp_offdiag_single;   // Np x Np, zero: filled by the excitation-error phase
+    std::vector<std::complex<float>> A_gp_variant;          // Np x Np, zero: the variant work matrix of the device phase
+    float tc = 0.0f;                                        // tan(convergence / 1000)
+};
+
 // Everything of the host set-up of KXgammaOpenCL, in the order it is built.
 struct GammaHostSetup {
     CrystalPhases phases;
@@ -79,6 +98,18 @@ struct GammaHostSetup {
     gvectors::BetheParameterType BetheParameters;
     GammaPrimeReflections reflections;
     DynamicalMatrices matrices;
+    Microstructure microstructure;
+};
+
+// Everything of the host set-up of KXgammaSTEM, in the order it is built.
+struct STEMHostSetup {
+    std::string starttime, startdate;      // time stamp taken first, for the result file's header
+    CrystalPhases phases;
+    IncidentBeam beam;                     // q and k0 (kr and krgamma are not used)
+    gvectors::BetheParameterType BetheParameters;
+    GammaPrimeReflections reflections;     // the union of the lists of the 24 cone beams
+    std::vector<int32_t> millerindices;    // 3 x n: column i holds h, k, l of reflection i of the sorted list
+    STEMMatrices matrices;
     Microstructure microstructure;
 };
 
@@ -109,6 +140,20 @@ void GammaPrimeReflectionList(const CrystalPhases& phases, const IncidentBeam& b
                               const gvectors::BetheParameterType& bethe, GammaPrimeReflections& refl,
                               const initializers::ReflectionFilter& keep = {});
 
+// Adds the members of newlist to the union: the first list becomes the union; later members not yet in it
+// (equal Miller indices) are appended as new nodes holding their indices. newlist is emptied.
+void MergeReflectionList(gvectors::ReflectionList& unionlist, gvectors::ReflectionList& newlist,
+                         int32_t& unioncount, int32_t newcount);
+
+// n padded to a multiple of 16: 16 times the single-precision ceiling of n / 16.
+int32_t PaddedOrder(int32_t n);
+
+// The union list of KXgammaSTEM over 24 beams on three rings of the convergence cone, with its messages and
+// variant classes (the sorted list is built with the matrices). `keep` as for the bright-field list.
+void GammaPrimeUnionList(const CrystalPhases& phases, const IncidentBeam& beam, float mindspacing, float convergence,
+                         const gvectors::BetheParameterType& bethe, GammaPrimeReflections& refl,
+                         const initializers::ReflectionFilter& keep = {});
+
 // Phase factors of the four variants over the sorted list, double precision.
 void ComputeVariantPhaseFactors(const gvectors::ReflectionListNode& sortedhead,
                                 std::vector<std::complex<double>>& VariantPhaseFactors, int32_t n);
@@ -116,15 +161,25 @@ void ComputeVariantPhaseFactors(const gvectors::ReflectionListNode& sortedhead,
 // A_gp, the per-class strong chains, the phase factors, the class blocks of A_g, times i (KXgammaOpenCL).
 void GammaDynamicalMatrices(CrystalPhases& phases, GammaPrimeReflections& refl, DynamicalMatrices& mats);
 
+// The class blocks of A_g, the sorted list and Miller-index array, A_gp, the single-precision phase factors and
+// the split-off diagonals of KXgammaSTEM.
+void STEMDynamicalMatrices(CrystalPhases& phases, GammaPrimeReflections& refl, float convergence,
+                           std::vector<int32_t>& millerindices, STEMMatrices& mats);
+
 // Reads the microstructure file (relative to the data folder): order parameters from `opdataset` ("OP" or
 // "CPLP") and displacements "DF" of the group "MicrostructureData"; `progname` names the program in the
-// fatal error of a missing file. A file without the group or a dataset, with too few components, or with
-// extents that disagree ends the run with a message naming the file and the dataset. Leaves HDF5 open.
+// fatal error of a missing file. A file without the group or a dataset, with fewer than 4 order parameters or
+// 3 displacement components per voxel (the first 4 and 3 are taken), or with extents that disagree ends the run
+// with a message naming the file and the dataset. Leaves HDF5 open.
 void ReadMicrostructure(const std::string& microstructurefile, std::string_view opdataset,
                         std::string_view progname, Microstructure& micro);
 
 // The whole host set-up of KXgammaOpenCL, in the documented order, from the namelist record.
 void GammaOpenCLHostSetup(const namelisthandlers::GammaOpenCLNameListType& enl, GammaHostSetup& host,
                           const initializers::ReflectionFilter& keep = {});
+
+// The whole host set-up of KXgammaSTEM, in the documented order, from the namelist record.
+void GammaSTEMHostSetup(const namelisthandlers::GammaSTEMNameListType& enl, STEMHostSetup& host,
+                        const initializers::ReflectionFilter& keep = {});
 
 }  // namespace kxgamma

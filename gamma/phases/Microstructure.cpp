@@ -66,14 +66,14 @@ void ReadMicrostructure(const std::string& microstructurefile, std::string_view 
                                                "or not a 4-D array ({})",
                                                path, hdfsupport::hdf_lasterror()));
     }
-    if (opdims[0] != 4) {
+    if (opdims[0] < 4) {
         error::fatalerror(routine, fmt::format("microstructure file {}: dataset \"{}\" holds {} order parameters per "
-                                               "voxel, 4 expected",
+                                               "voxel, at least 4 expected",
                                                path, opdataset, opdims[0]));
     }
-    if (dfdims[0] != 3) {
+    if (dfdims[0] < 3) {
         error::fatalerror(routine, fmt::format("microstructure file {}: dataset \"DF\" holds {} displacement "
-                                               "components per voxel, 3 expected",
+                                               "components per voxel, at least 3 expected",
                                                path, dfdims[0]));
     }
     if (opdims[1] != dfdims[1] || opdims[2] != dfdims[2] || opdims[3] != dfdims[3]) {
@@ -95,9 +95,17 @@ void ReadMicrostructure(const std::string& microstructurefile, std::string_view 
 
     const std::size_t nvox = static_cast<std::size_t>(micro.nx) * static_cast<std::size_t>(micro.ny) *
                              static_cast<std::size_t>(micro.nz);
+    // The first four order parameters and the first three displacement components of every voxel.
+    const std::size_t nop = static_cast<std::size_t>(opdims[0]), ndf = static_cast<std::size_t>(dfdims[0]);
     for (int v = 0; v < 4; ++v) {
         micro.eta[v].resize(nvox);
-        for (std::size_t i = 0; i < nvox; ++i) micro.eta[v][i] = op[4 * i + static_cast<std::size_t>(v)];
+        for (std::size_t i = 0; i < nvox; ++i) micro.eta[v][i] = op[nop * i + static_cast<std::size_t>(v)];
+    }
+    if (ndf > 3) {
+        for (std::size_t i = 0; i < nvox; ++i) {
+            for (std::size_t c = 0; c < 3; ++c) micro.DF[3 * i + c] = micro.DF[ndf * i + c];
+        }
+        micro.DF.resize(3 * nvox);
     }
     op.clear();
     op.shrink_to_fit();

@@ -2,9 +2,13 @@
 // three ordering directions) and the sorted list that fixes the order of every matrix row and column.
 #include "gamma/phases/HostSetup.hpp"
 
+#include <cmath>
 #include <cstdlib>
+#include <numbers>
 
+#include "korvexlib/crystal.hpp"
 #include "korvexlib/io.hpp"
+#include "korvexlib/quaternions.hpp"
 
 namespace kxgamma {
 
@@ -112,6 +116,76 @@ void GammaPrimeReflectionList(const CrystalPhases& phases, const IncidentBeam& b
     ClassifyVariants(refl);
     SortReflectionList(refl);
     SetAllBeamsStrong(refl.sortedhead, refl.n);
+}
+
+}  // namespace kxgamma
+
+namespace kxgamma {
+
+void MergeReflectionList(gvectors::ReflectionList& unionlist, gvectors::ReflectionList& newlist, int32_t& unioncount,
+                         int32_t newcount)
+{
+    if (unioncount == 0) {
+        unionlist = std::move(newlist);
+        newlist = gvectors::ReflectionList{};
+        unioncount = newcount;
+        return;
+    }
+    for (const gvectors::ReflectionListNode* node = newlist.head.next; node != nullptr; node = node->next) {
+        bool found = false;
+        for (const gvectors::ReflectionListNode* u = unionlist.head.next; u != nullptr; u = u->next) {
+            if (std::abs(node->hkl[0] - u->hkl[0]) + std::abs(node->hkl[1] - u->hkl[1]) +
+                    std::abs(node->hkl[2] - u->hkl[2]) == 0) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            unionlist.append(node->hkl);
+            ++unioncount;
+        }
+    }
+    newlist.clear();
+}
+
+int32_t PaddedOrder(int32_t n)
+{
+    return static_cast<int32_t>(16.0f * std::ceil(static_cast<float>(n) * 0.0625f));
+}
+
+void GammaPrimeUnionList(const CrystalPhases& phases, const IncidentBeam& beam, float mindspacing, float convergence,
+                         const gvectors::BetheParameterType& bethe, GammaPrimeReflections& refl,
+                         const initializers::ReflectionFilter& keep)
+{
+    const double t = std::tan(static_cast<double>(convergence) / 1000.0);
+    const std::array<float, 4> qc = quaternions::quat_conjg(beam.q);
+    refl.list.clear();
+    refl.n = 0;
+    for (int r = 1; r <= 3; ++r) {
+        for (int a = 0; a <= 7; ++a) {
+            const std::array<float, 3> k0 = quaternions::quat_lp(qc, {0.0f, 0.0f, 1.0f});
+            const double phi = a * std::numbers::pi / 4.0;
+            const std::array<float, 3> offset{static_cast<float>((r / 3.0) * std::cos(phi)),
+                                              static_cast<float>((r / 3.0) * std::sin(phi)), 0.0f};
+            const std::array<float, 3> o = quaternions::quat_lp(qc, offset);
+            std::array<float, 3> k{};
+            for (int i = 0; i < 3; ++i) k[i] = static_cast<float>(k0[i] + t * o[i]);
+            crystal::normvecsingle(phases.gammaprimecell, k, "c");
+            for (float& c : k) c = static_cast<float>(static_cast<double>(c) / phases.gammacell.mLambda);
+            // Reciprocal components in the gamma' cell, so that the wave vector keeps its length 1/lambda in
+            // the metric of the list's cell (the gamma cell's components would be a_gamma / a_gamma' short).
+            std::array<float, 3> kr{};
+            crystal::transspacesingle(phases.gammaprimecell, k, kr, "c", "r");
+            gvectors::ReflectionList list;
+            int32_t count = 0;
+            initializers::initialize_reflectionlist(phases.gammaprimecell, list, bethe, k0, kr, mindspacing, count,
+                                                    keep);
+            MergeReflectionList(refl.list, list, refl.n, count);
+        }
+    }
+    io::message("--> Finished initializing reflection list for gamma prime phase");
+    io::writevalueintlong("--> Number of reflections in gamma prime phase = ", refl.n, "(I3)");
+    ClassifyVariants(refl);
 }
 
 }  // namespace kxgamma

@@ -8,13 +8,15 @@
 
 namespace kxgamma {
 
+using GammaProgram = local::ProgramInfo;
+
 inline constexpr std::array<int, 2> kOpenCLNumlist = {0, 31};
 inline constexpr std::array<int, 2> kSTEMNumlist = {0, 32};
 
-inline constexpr local::ProgramInfo kGammaOpenCLInfo{
+inline constexpr GammaProgram kGammaOpenCL{
     "KXgammaOpenCL.nml", "KXgammaOpenCL", "Gamma-gamma' microstructure dynamical image simulation", kOpenCLNumlist,
     local::NmlCheck::stop};
-inline constexpr local::ProgramInfo kGammaSTEMInfo{
+inline constexpr GammaProgram kGammaSTEM{
     "KXgammaSTEM.nml", "KXgammaSTEM", "Gamma-gamma' microstructure dynamical image simulation in the STEM-DCI mode",
     kSTEMNumlist, local::NmlCheck::stop};
 

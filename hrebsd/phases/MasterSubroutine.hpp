@@ -120,7 +120,8 @@ void StrainAndRotation(const Eigen::Matrix3d& F, const Eigen::Matrix3d& Q, Eigen
 // The phases of MasterSubroutine.
 HREBSDResults AllocateResults(int32_t numangles);
 void SetUpAnalysis(const HREBSDNameListType& enl, int32_t numangles, HREBSDWork& work);
-void AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& work, int32_t i, const std::vector<double>& eulerangles,
+// Analyses pattern i (1-based); returns true when its fit stopped at the evaluation limit (said on the console).
+bool AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& work, int32_t i, const std::vector<double>& eulerangles,
                     HREBSDResults& results, StageTimes* times = nullptr);
 // Writes the result file; returns the number of HDF5 calls that failed (each already reported).
 int WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const HREBSDResults& results,

@@ -188,10 +188,16 @@ public:
     const std::string& fname() const { return fname_; }
 
 private:
-    static int onerror(int code, std::size_t line, std::size_t column, const UChar*, std::size_t, void* data)
+    // Called from inside the CIF parser (a C library): nothing may be thrown through it.
+    static int onerror(int code, std::size_t line, std::size_t column, const UChar*, std::size_t, void* data) noexcept
     {
-        auto* first = static_cast<std::string*>(data);
-        if (first->empty()) *first = fmt::format("syntax error (code {}) at line {}, column {}", code, line, column);
+        try {
+            auto* first = static_cast<std::string*>(data);
+            if (first->empty())
+                *first = fmt::format("syntax error (code {}) at line {}, column {}", code, line, column);
+        } catch (...) {
+            // Out of memory while formatting: the parse still stops at this error, reported without position.
+        }
         return code;  // stop at the first error
     }
     void release()

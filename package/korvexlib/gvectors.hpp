@@ -8,8 +8,9 @@
 //   - a reflection with |U_g| < |U_0| / c3 (structurally absent or negligible) is left out;
 //   - a reflection with |s_g| > sgdbdiff (1/nm) is left out, whatever its strength;
 //   - w_g <= c1: kept, strong;  c1 < w_g <= c2: kept, weak;  w_g > c2: left out.
-// The defaults (c1, c2, c3, sgdbdiff) = (8.0, 50.0, 100.0, 1.0) keep, at 200 kV, fundamental fcc reflections
-// out to |s_g| of about 1.2 1/nm and the ten times weaker L1_2 superlattice reflections out to about 0.14 1/nm.
+// The defaults (c1, c2, c3, sgdbdiff) = (8.0, 50.0, 100.0, 1.0) keep, at 200 kV, the strong fundamental fcc
+// reflections (U_g about 10 1/nm^2) out to the |s_g| limit of 1 1/nm and the ten times weaker L1_2 superlattice
+// reflections out to about 0.14 1/nm; such reflections are strong within about 0.2 and 0.02 1/nm.
 #pragma once
 
 #include <array>

@@ -8,6 +8,7 @@
 
 #include "GammaCells.hpp"
 #include "gamma/phases/HostSetup.hpp"
+#include "korvexlib/diffraction.hpp"
 
 namespace {
 
@@ -224,6 +225,33 @@ TEST_F(OpenCLSetUp, GammaMatrixIsBlockDiagonalOverTheClassesAndBothCarryTheImagi
     const std::complex<double> dU =
         I * pl * (host_->phases.gammacell.lut(0, 0, 0) - host_->phases.gammaprimecell.lut(0, 0, 0));
     for (int i = 0; i < n; ++i) EXPECT_NEAR(std::abs(m.A_g[i * n + i] - m.A_gp[i * n + i] - dU), 0.0, 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+// The STEM-DCI per-slice diagonal term exp(i (pi/2)(2 s_g + U0)), with U0 = SliceU0 and s_g from the library,
+// is the diagonal of the bright-field slice exp(dz A_gp) for dz = 0.5 nm: both programs describe the same slice.
+TEST_F(OpenCLSetUp, StemDiagonalTermIsTheSliceOfTheSameThickness)
+{
+    const crystal::UNITCELL& gp = host_->phases.gammaprimecell;
+    const std::complex<float> U0 = kxgamma::SliceU0(gp);
+    EXPECT_NEAR(U0.real(), gp.mLambda * gp.lut(0, 0, 0).real(), 1e-7);
+    EXPECT_GT(U0.real(), 0.05f);  // about 0.063 at 200 kV
+    EXPECT_LT(U0.real(), 0.08f);
+    const int n = host_->matrices.n;
+    for (int i = 0; i < n; ++i) {
+        const auto& g = host_->reflections.hkl[i];
+        const float sg = diffraction::calcsgsingle(gp, {static_cast<float>(g[0]), static_cast<float>(g[1]),
+                                                        static_cast<float>(g[2])},
+                                                   host_->beam.kr, host_->beam.k0);
+        const double a = (2.0 * sg + U0.real()) * std::numbers::pi / 2.0;
+        const double b = U0.imag() * std::numbers::pi / 2.0;
+        const std::complex<double> term = std::exp(std::complex<double>(-b, a));
+        const std::complex<double> slice = std::exp(kxgamma::kSliceThickness * host_->matrices.A_gp[i * n + i]);
+        EXPECT_NEAR(std::abs(term - slice), 0.0, 2e-6) << i;
+    }
 }
 
 }  // namespace

@@ -46,8 +46,10 @@ TEST(MicrostructureErrors, MessagesNameTheFileAndTheDataset)
         {"Other", {{"OP", 4, 2, 2, 2}, {"DF", 3, 2, 2, 2}}, "bad.h5 has no group \"MicrostructureData\""},
         {"MicrostructureData", {{"DF", 3, 2, 2, 2}}, "bad.h5: dataset \"MicrostructureData/OP\" is missing"},
         {"MicrostructureData", {{"OP", 4, 2, 2, 2}}, "bad.h5: dataset \"MicrostructureData/DF\" is missing"},
-        {"MicrostructureData", {{"OP", 3, 2, 2, 2}, {"DF", 3, 2, 2, 2}}, "bad.h5: dataset \"OP\" holds 3 order"},
-        {"MicrostructureData", {{"OP", 4, 2, 2, 2}, {"DF", 2, 2, 2, 2}}, "bad.h5: dataset \"DF\" holds 2 displacement"},
+        {"MicrostructureData", {{"OP", 3, 2, 2, 2}, {"DF", 3, 2, 2, 2}},
+         "bad.h5: dataset \"OP\" holds 3 order parameters per voxel, at least 4"},
+        {"MicrostructureData", {{"OP", 4, 2, 2, 2}, {"DF", 2, 2, 2, 2}},
+         "bad.h5: dataset \"DF\" holds 2 displacement components per voxel, at least 3"},
         {"MicrostructureData", {{"OP", 4, 2, 3, 2}, {"DF", 3, 2, 2, 2}},
          "bad.h5: dataset \"OP\" has 2 x 3 x 2 voxels, dataset \"DF\" 2 x 2 x 2"},
     };
@@ -95,7 +97,7 @@ TEST(LibraryErrors, CutOffFormAndCountAreChecked)
 // The start-up of both programs up to the namelist file name handed to the program's body.
 TEST(Startup, NamelistFileNames)
 {
-    for (const local::ProgramInfo* info : {&kxgamma::kGammaOpenCLInfo, &kxgamma::kGammaSTEMInfo}) {
+    for (const local::ProgramInfo* info : {&kxgamma::kGammaOpenCL, &kxgamma::kGammaSTEM}) {
         struct Case {
             std::vector<std::string> args;
             int status;

@@ -53,6 +53,23 @@ TEST(BetheParameters, DefaultsAndStandardThresholdsAre8_50_100_1)
     EXPECT_EQ(b.sgdbdiff, 1.0f);
 }
 
+TEST(CellInitialiser, ReflectionRecordAndDynamicalRecordHoldTheTransmittedBeam)
+{
+    kxgamma::CrystalPhases phases;
+    testing::internal::CaptureStdout();
+    kxgamma::InitializeGammaPhases(gammacells::kGammaCif, gammacells::kGammaPrimeCif, 0.1f, 200.0f, phases);
+    testing::internal::GetCapturedStdout();
+    for (const auto* p : {&phases.gammacell, &phases.gammaprimecell}) {
+        const bool gamma = p == &phases.gammacell;
+        const auto& rlp = gamma ? phases.gammarlp : phases.gammaprimerlp;
+        const auto& dyn = gamma ? phases.gammadyn : phases.gammaprimedyn;
+        EXPECT_EQ(rlp.hkl, (std::array<int, 3>{0, 0, 0}));
+        EXPECT_NEAR(std::abs(rlp.Ucg - p->lut(0, 0, 0)), 0.0, 1e-9 * std::abs(rlp.Ucg));
+        EXPECT_EQ(dyn.U0, p->lut(0, 0, 0));
+        EXPECT_NEAR(p->mLambda, 0.0025079, 1e-7);  // 200 kV
+    }
+}
+
 class ListBuilder : public ::testing::Test {
 protected:
     static void SetUpTestSuite()

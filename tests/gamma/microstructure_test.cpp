@@ -76,4 +76,35 @@ TEST(Microstructure, VoxelLayoutAndConsoleLines)
     }
 }
 
+// Extra entries per voxel (a fifth order parameter, a fourth displacement component) are passed over.
+TEST(Microstructure, FirstFourOrderParametersAndFirstThreeComponentsAreTaken)
+{
+    programrun::TempDir dir("kxgamma");
+    const int nx = 2, ny = 3, nz = 2, nvox = nx * ny * nz;
+    std::vector<float> op(5 * nvox), df(4 * nvox);
+    for (int i = 0; i < nvox; ++i) {
+        for (int c = 0; c < 5; ++c) op[5 * i + c] = static_cast<float>(10 * i + c);
+        for (int c = 0; c < 4; ++c) df[4 * i + c] = static_cast<float>(-10 * i - c);
+    }
+    int status = 0;
+    hdfsupport::h5open_korvex(status);
+    hdfsupport::HDFStack stack;
+    ASSERT_EQ(hdfsupport::hdf_createfile(dir / "wide.h5", stack), 0);
+    ASSERT_EQ(hdfsupport::hdf_creategroup("MicrostructureData", stack), 0);
+    ASSERT_EQ(hdfsupport::hdf_writedatasetfloatarray4d("OP", op.data(), 5, nx, ny, nz, stack), 0);
+    ASSERT_EQ(hdfsupport::hdf_writedatasetfloatarray4d("DF", df.data(), 4, nx, ny, nz, stack), 0);
+    hdfsupport::hdf_pop(stack, true);
+
+    DataPath data(dir.path().string());
+    kxgamma::Microstructure micro;
+    testing::internal::CaptureStdout();
+    kxgamma::ReadMicrostructure("wide.h5", "OP", "KXgammaOpenCL", micro);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(micro.DF.size(), static_cast<std::size_t>(3 * nvox));
+    for (int i = 0; i < nvox; ++i) {
+        for (int v = 0; v < 4; ++v) EXPECT_EQ(micro.eta[v][i], 10 * i + v);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(micro.DF[3 * i + c], -10 * i - c);
+    }
+}
+
 }  // namespace

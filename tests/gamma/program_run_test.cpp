@@ -10,6 +10,8 @@
 #include "opencl_device.hpp"
 #include "support/program_run.hpp"
 
+#include <gmock/gmock.h>
+
 namespace {
 
 using programrun::Namelist;
@@ -121,18 +123,62 @@ TEST(KXgammaOpenCLRun, WritesBrightFieldStackAndReplacesAnOldFile)
     EXPECT_GT(maxprecipitate, 1e-3) << "the precipitate must show against the matrix";
 }
 
-TEST(KXgammaOpenCLRun, MissingPlatformIsAClearMessage)
+// Refusals that end the run with status 1, a message naming what is wrong, and no result file.
+TEST(KXgammaOpenCLRun, DeviceNumbersAndAnUnwritableResultAreRefusedByName)
+{
+    KX_REQUIRE_OPENCL();
+    const struct {
+        const char* key;
+        const char* value;
+        const char* message;
+        const char* result;
+    } cases[] = {{"platformnumber", "7", "platform number 7 asked for", "bf.h5"},
+                 {"devicenumber", "0", "device number 0 asked for", "bf.h5"},
+                 {"outputfile", "'nosuch/bf.h5'", "could not write the result file .*nosuch/bf.h5", "nosuch/bf.h5"}};
+    for (const auto& c : cases) {
+        TempDir dir("kxgamma");
+        ASSERT_TRUE(devicetest::WriteMicrostructure(dir / "micro.h5", 2, 2, 4,
+                                                    [](int, int, int) { return devicetest::Voxel{}; }));
+        Namelist nml = BaseNamelist();
+        nml[c.key] = c.value;
+        programrun::WriteNamelist(dir.path() / "run.nml", "KXgammaOpenCL", nml);
+        const auto r = RunProgram(dir.path(), kProgram, "run.nml", dir.path().string() + "/");
+        EXPECT_EQ(r.status, 1) << c.key;
+        EXPECT_TRUE(testing::Value(r.err, testing::ContainsRegex(c.message))) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / c.result)) << c.key;
+    }
+}
+
+// A short reflection list (a large d-spacing cut-off) fills only its own planes; the others stay zero and the
+// console says so.
+TEST(KXgammaOpenCLRun, FewerThan25ReflectionsLeaveTheOtherPlanesZero)
 {
     KX_REQUIRE_OPENCL();
     TempDir dir("kxgamma");
-    ASSERT_TRUE(devicetest::WriteMicrostructure(dir / "micro.h5", 2, 2, 4, [](int, int, int) { return devicetest::Voxel{}; }));
+    ASSERT_TRUE(devicetest::WriteMicrostructure(dir / "micro.h5", 3, 2, 8, [](int x, int, int) {
+        devicetest::Voxel v;
+        v.eta[3] = x == 1 ? 1.0f : 0.0f;
+        return v;
+    }));
     Namelist nml = BaseNamelist();
-    nml["platformnumber"] = "7";
+    nml["mindspacing"] = "0.2";
     programrun::WriteNamelist(dir.path() / "run.nml", "KXgammaOpenCL", nml);
     const auto r = RunProgram(dir.path(), kProgram, "run.nml", dir.path().string() + "/");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("platform number 7"), std::string::npos) << r.err;
-    EXPECT_FALSE(std::filesystem::exists(dir / "bf.h5"));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string label = "--> Number of reflections in gamma prime phase = ";
+    const std::size_t at = r.out.find(label);
+    ASSERT_NE(at, std::string::npos);
+    const int n = std::stoi(r.out.substr(at + label.size(), 3));
+    ASSERT_LT(n, 25);
+    EXPECT_NE(r.out.find("--> only " + std::to_string(n) + " reflections: planes " + std::to_string(n + 1) +
+                         " to 25 of the bright-field stack are zero\n--> Finished.\n"),
+              std::string::npos)
+        << r.out;
+    const BFImage bf = ReadBFImage(dir / "bf.h5");
+    ASSERT_EQ(bf.dims, (std::array<hsize_t, 3>{25, 2, 3}));
+    for (int k = n; k < 25; ++k)
+        for (int p = 0; p < 6; ++p) EXPECT_EQ(bf.data[static_cast<std::size_t>(6 * k + p)], 0.0f) << "plane " << k + 1;
+    EXPECT_GT(bf.data[0], 0.5f) << "the transmitted beam keeps most of the electrons in a 4 nm foil";
 }
 
 }  // namespace
