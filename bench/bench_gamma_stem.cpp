@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "gamma/phases/HostSetup.hpp"
 #include "gamma/phases/STEMBeamDirections.hpp"
 #include "gamma/phases/STEMProbeScan.hpp"
 #include "kxopencllib/clsupport.hpp"
@@ -22,7 +23,7 @@ constexpr double kPi = 3.14159265358979323846;
 void BM_STEMProbePositions(benchmark::State& state)
 {
     const int32_t n = static_cast<int32_t>(state.range(0));
-    const int32_t Np = kxgamma::PaddedCount(n), nx = 2, ny = 1, nz = 16;
+    const int32_t Np = kxgamma::PaddedOrder(n), nx = 2, ny = 1, nz = 16;
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
 

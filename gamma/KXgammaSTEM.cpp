@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv)
 {
-    const local::ProgramInfo& info = kxgamma::kGammaSTEMInfo;
+    const local::ProgramInfo& info = kxgamma::kGammaSTEM;
     return local::run_program(argc, argv, info, [&](const std::string& nmlfile) {
         namelisthandlers::GammaSTEMNameListType enl;
         namelisthandlers::getkxgammastemnamelist(nmlfile, enl);

@@ -2,6 +2,7 @@
 // host vectors of the device scan.
 #include "gamma/phases/STEMBeamDirections.hpp"
 
+#include "gamma/phases/HostSetup.hpp"
 #include "korvexlib/diffraction.hpp"
 #include "korvexlib/io.hpp"
 #include "korvexlib/quaternions.hpp"
@@ -9,11 +10,6 @@
 #include <cmath>
 
 namespace kxgamma {
-
-int32_t PaddedCount(int32_t n)
-{
-    return 16 * static_cast<int32_t>(std::ceil(static_cast<float>(n) * 0.0625f));
-}
 
 STEMDirectionData STEMBeamDirections(const crystal::UNITCELL& gammaprime, std::span<const int32_t> hkl, int32_t Np,
                                      const std::array<float, 4>& q, const std::array<float, 3>& k0,
@@ -26,8 +22,7 @@ STEMDirectionData STEMBeamDirections(const crystal::UNITCELL& gammaprime, std::s
 
     // The mean-inner-potential term of the diagonal in the units of the dynamical matrix (1/nm): lambda U_0,
     // so that exp(i (pi/2) (2 s_g + U0)) is exactly the diagonal propagator exp(i A_gg dz) of a 0.5 nm slice.
-    const std::complex<double> U0d = gammaprime.mLambda * gammaprime.lut(0, 0, 0);
-    out.U0 = {static_cast<float>(U0d.real()), static_cast<float>(U0d.imag())};
+    out.U0 = SliceU0(gammaprime);
 
     // Directions: a square grid of tilts with step t/10 inside the disc of radius t, taken from the
     // microscope frame (optical axis (0, 0, 1)) into the crystal frame as the central beam is.
@@ -63,7 +58,7 @@ STEMDirectionData STEMBeamDirections(const crystal::UNITCELL& gammaprime, std::s
     }
 
     out.numk = n > 0 ? static_cast<int32_t>(out.nodes.size() / static_cast<std::size_t>(n)) : m;
-    out.Nk = PaddedCount(out.numk);
+    out.Nk = PaddedOrder(out.numk);
     const std::size_t nk = static_cast<std::size_t>(out.Nk);
 
     out.A_dia.assign(np * nk, {0.0f, 0.0f});

@@ -41,9 +41,6 @@ struct STEMDirectionData {
     std::vector<float> gx, gy, gz;                 // Np x Np: h_i - h_j (k, l) at offset (i-1) n + (j-1)
 };
 
-// n rounded up to a multiple of 16, as 16 times the single-precision ceiling of n / 16.
-int32_t PaddedCount(int32_t n);
-
 // Builds the cone data. gammaprime: the gamma' cell (wavelength and Fourier-coefficient table); hkl: the
 // 3 x n Miller-index array of the sorted reflection list; Np: n padded; q, k0: the orientation quaternion
 // and the unit beam direction (crystal Cartesian frame, the foil normal); convergence: semi-angle in mrad;

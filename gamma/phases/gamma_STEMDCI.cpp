@@ -3,11 +3,10 @@
 #include "gamma/phases/gamma_STEMDCI.hpp"
 
 #include "gamma/phases/STEMBeamDirections.hpp"
-#include "gamma/phases/STEMHostSetup.hpp"
+#include "gamma/phases/HostSetup.hpp"
 #include "gamma/phases/STEMProbeScan.hpp"
 #include "gamma/phases/STEMResultFile.hpp"
 #include "korvexlib/io.hpp"
-#include "korvexlib/local.hpp"
 #include "kxopencllib/clsupport.hpp"
 
 #include <string>
@@ -28,12 +27,10 @@ std::string trimmed(std::string_view s)
 void gamma_STEMDCI(const namelisthandlers::GammaSTEMNameListType& enl, const std::string& progname,
                    const std::string& nmlfile, const initializers::ReflectionFilter& keep)
 {
-    std::string starttime, date;
-    local::timestamp(starttime, date);
-
-    GammaSTEMHostSetup host;
-    STEMHostSetup(enl, host, keep);
-    const int32_t n = host.reflections.n, Np = host.Np;
+    STEMHostSetup host;
+    GammaSTEMHostSetup(enl, host, keep);
+    const int32_t n = host.reflections.n, Np = host.matrices.Np;
+    std::string date = host.startdate;
 
     // Device stage: platform, device, context, queue and the kernel source.
     std::vector<cl_platform_id> platforms;
@@ -50,12 +47,13 @@ void gamma_STEMDCI(const namelisthandlers::GammaSTEMNameListType& enl, const std
     std::size_t length = 0;
     clsupport::clread_source_file("gammaSTEM.cl", source, length);
 
-    const STEMDirectionData dir = STEMBeamDirections(host.phases.gammaprimecell, host.hkl, Np, host.beam.q,
-                                                     host.beam.k0, enl.convergence, host.A_gp_offdiag);
+    const STEMDirectionData dir = STEMBeamDirections(host.phases.gammaprimecell, host.millerindices, Np, host.beam.q,
+                                                     host.beam.k0, enl.convergence, host.matrices.A_gp_offdiag);
 
     STEMDeviceBuffers buf = STEMCreateBuffers(context.get(), Np, dir.Nk);
     clsupport::Event setupevent;
-    STEMUploadSetup(queue.get(), buf, dir, host.A_g_offdiag, host.VariantPhaseFactors, n, Np, setupevent);
+    STEMUploadSetup(queue.get(), buf, dir, host.matrices.A_g_offdiag, host.matrices.VariantPhaseFactors, n, Np,
+                    setupevent);
 
     // Build stage.
     clsupport::Program program = clsupport::clbuild_program(context.get(), devices, enl.devicenumber, source, length,
@@ -69,7 +67,7 @@ void gamma_STEMDCI(const namelisthandlers::GammaSTEMNameListType& enl, const std
 
     hdfsupport::HDFStack stack;
     const std::string path = STEMResultFilePath(enl);
-    STEMResultFileCreate(stack, path, enl, progname, nmlfile, date, starttime, host.phases.gammacell);
+    STEMResultFileCreate(stack, path, enl, progname, nmlfile, date, host.starttime, host.phases.gammacell);
     setupevent.release("gamma_STEMDCI:clReleaseEvent");
 
     const Microstructure& micro = host.microstructure;
@@ -81,7 +79,7 @@ void gamma_STEMDCI(const namelisthandlers::GammaSTEMNameListType& enl, const std
     STEMResults results;
     results.wavelength = static_cast<float>(host.phases.gammacell.mLambda);
     results.n = n;
-    results.hkl = host.hkl;
+    results.hkl = host.millerindices;
     results.numk = dir.numk;
     results.klist = dir.klist;
     results.nx = micro.nx;

@@ -1,5 +1,6 @@
 // The STEM-DCI device chain (buffers, set-up transfers, both kernels, the probe scan and its amplitude
 // layout) against an independent double-precision propagation of the same columns on the host.
+#include "gamma/phases/HostSetup.hpp"
 #include "gamma/phases/STEMBeamDirections.hpp"
 #include "gamma/phases/STEMProbeScan.hpp"
 #include "kxopencllib/clsupport.hpp"
@@ -43,7 +44,7 @@ Case MakeCase(int32_t n, bool absorbing, unsigned seed)
 {
     Case c;
     c.n = n;
-    c.Np = kxgamma::PaddedCount(n);
+    c.Np = kxgamma::PaddedOrder(n);
     c.absorbing = absorbing;
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);

@@ -1,5 +1,6 @@
 // The convergence cone of the STEM-DCI probe on the host: directions, padding, incident wave, index
 // differences, diagonal terms and the progress rule of the scan.
+#include "gamma/phases/HostSetup.hpp"
 #include "gamma/phases/STEMBeamDirections.hpp"
 #include "gamma/phases/STEMProbeScan.hpp"
 
@@ -53,14 +54,7 @@ STEMDirectionData Directions(int32_t n, float convergence, const std::array<floa
     for (int32_t j = 0; j < n; ++j)
         for (int32_t i = 0; i < n; ++i)
             if (i != j) offdiag[static_cast<std::size_t>(j) * n + i] = {0.01 * (i + 1), -0.02 * (j + 1)};
-    return kxgamma::STEMBeamDirections(GammaPrime(), hkl, kxgamma::PaddedCount(n), q, k0, convergence, offdiag);
-}
-
-TEST(STEMDirections, PaddedCounts)
-{
-    for (auto [n, padded] : std::vector<std::pair<int32_t, int32_t>>{{1, 16}, {16, 16}, {17, 32}, {32, 32},
-                                                                     {33, 48}, {60, 64}, {317, 320}})
-        EXPECT_EQ(kxgamma::PaddedCount(n), padded) << n;
+    return kxgamma::STEMBeamDirections(GammaPrime(), hkl, kxgamma::PaddedOrder(n), q, k0, convergence, offdiag);
 }
 
 // The disc holds the 317 tilt pairs (i, j) with i^2 + j^2 <= 100; every wave vector has length 1/lambda and
