@@ -3,6 +3,7 @@
 
 #include "korvexhdflib/crystalfiles.hpp"
 #include "korvexhdflib/namelisthdfwriters.hpp"
+#include "korvexlib/error.hpp"
 #include "korvexlib/io.hpp"
 #include "korvexlib/local.hpp"
 
@@ -21,6 +22,29 @@ std::string trimmed(std::string_view s)
     return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
 }
 
+// The first failed status of a sequence of HDF5 writes and the layer's description of it.
+struct FirstFailure {
+    int status = 0;
+    std::string cause;
+    void operator()(int s)
+    {
+        if (s != 0 && status == 0) {
+            status = s;
+            cause = hdfsupport::hdf_lasterror();
+        }
+    }
+};
+
+// A result file that was not written completely must not end the run as a success: it is removed and the run
+// ends with the file's name and the cause.
+void RefuseIncompleteFile(const std::string& file, const FirstFailure& failure)
+{
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    error::fatalerror("gamma_STEMDCI:", fmt::format("could not write the result file {}{}", file,
+                                                    failure.cause.empty() ? std::string() : ": " + failure.cause));
+}
+
 }  // namespace
 
 std::string STEMResultFilePath(const namelisthandlers::GammaSTEMNameListType& enl)
@@ -35,20 +59,29 @@ void STEMResultFileCreate(hdfsupport::HDFStack& stack, const std::string& path,
 {
     using namespace hdfsupport;
     const std::string file = trimmed(path);
-    if (std::filesystem::exists(file)) {
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) {
         io::message(" --> deleting old data file with the same name");
-        std::filesystem::remove(file);
+        std::filesystem::remove(file, ec);
+        if (ec) error::fatalerror("gamma_STEMDCI:", fmt::format("cannot replace the existing result file {}: {}", file,
+                                                                ec.message()));
     }
-    // HDF5 statuses are kept, not tested: a failed write leaves the rest of the file to be written.
-    [[maybe_unused]] int hdferr = hdf_createfile(path, stack);
-    hdferr = hdf_writekxheader(stack, date, starttime, "", progname, "STEMDCI");
-    hdferr = savedatahdf(gammacell, stack);
-    hdferr = hdf_creategroup("NMLfiles", stack);
-    hdferr = hdf_writedatasettextfile("STEMDCINML", nmlfile, stack);
-    hdferr = hdf_pop(stack);
-    hdferr = hdf_creategroup("NMLparameters", stack);
-    hdferr = namelisthdfwriters::hdfwritegammastemdcinamelist(stack, enl);
-    hdferr = hdf_pop(stack);
+    // Every write is attempted; a file that cannot be written ends the run here, before the long scan.
+    FirstFailure failed;
+    failed(hdf_createfile(path, stack));
+    failed(hdf_writekxheader(stack, date, starttime, "", progname, "STEMDCI"));
+    failed(savedatahdf(gammacell, stack));
+    failed(hdf_creategroup("NMLfiles", stack));
+    failed(hdf_writedatasettextfile("STEMDCINML", nmlfile, stack));
+    failed(hdf_pop(stack));
+    failed(hdf_creategroup("NMLparameters", stack));
+    failed(namelisthdfwriters::hdfwritegammastemdcinamelist(stack, enl));
+    failed(hdf_pop(stack));
+    if (failed.status != 0) {
+        int status = 0;
+        h5close_korvex(status);
+        RefuseIncompleteFile(file, failed);
+    }
 }
 
 void STEMResultFileFinish(hdfsupport::HDFStack& stack, const std::string& path, std::string& date,
@@ -60,24 +93,28 @@ void STEMResultFileFinish(hdfsupport::HDFStack& stack, const std::string& path, 
     local::timestamp(stoptime, date);
     const std::string stop = fmt::format("{:<11}, {:<15}", date, stoptime);
 
-    [[maybe_unused]] int hdferr = hdf_opengroup("KXheader", stack);
-    hdferr = hdf_opengroup("STEMDCI", stack);
-    hdferr = hdf_writedatasetstringarray("StopTime", {stop}, 1, stack, true);
-    hdferr = hdf_pop(stack);
-    hdferr = hdf_pop(stack);
+    FirstFailure failed;
+    failed(hdf_opengroup("KXheader", stack));
+    failed(hdf_opengroup("STEMDCI", stack));
+    failed(hdf_writedatasetstringarray("StopTime", {stop}, 1, stack, true));
+    failed(hdf_pop(stack));
+    failed(hdf_pop(stack));
 
-    hdferr = hdf_creategroup("KXData", stack);
-    hdferr = hdf_creategroup("STEMDCI", stack);
-    hdferr = hdf_writedatasetfloat("wavelength", r.wavelength, stack);
-    hdferr = hdf_writedatasetfloat("pixelsize", 1.0f, stack);
-    hdferr = hdf_writedatasetinteger("numreflections", r.n, stack);
-    hdferr = hdf_writedatasetinteger("numk", r.numk, stack);
-    hdferr = hdf_writedatasetintegerarray2d("hkl", r.hkl.data(), 3, r.n, stack);
-    hdferr = hdf_writedatasetfloatarray2d("klist", r.klist.data(), 3, r.numk, stack);
-    hdferr = hdf_writedatasetfloatarray4d("Intensities", r.Intensities.data(), r.nx, r.ny, r.numk, r.n, stack);
-    hdferr = hdf_pop(stack);
+    failed(hdf_creategroup("KXData", stack));
+    failed(hdf_creategroup("STEMDCI", stack));
+    failed(hdf_writedatasetfloat("wavelength", r.wavelength, stack));
+    failed(hdf_writedatasetfloat("pixelsize", 1.0f, stack));
+    failed(hdf_writedatasetinteger("numreflections", r.n, stack));
+    failed(hdf_writedatasetinteger("numk", r.numk, stack));
+    failed(hdf_writedatasetintegerarray2d("hkl", r.hkl.data(), 3, r.n, stack));
+    failed(hdf_writedatasetfloatarray2d("klist", r.klist.data(), 3, r.numk, stack));
+    failed(hdf_writedatasetfloatarray4d("Intensities", r.Intensities.data(), r.nx, r.ny, r.numk, r.n, stack));
+    failed(hdf_pop(stack));
+    // The library's close closes the file with it, complete on disk.
     int status = 0;
     h5close_korvex(status);
+    failed(status);
+    if (failed.status != 0) RefuseIncompleteFile(trimmed(path), failed);
 }
 
 }  // namespace kxgamma

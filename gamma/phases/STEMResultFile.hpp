@@ -18,7 +18,8 @@ std::string STEMResultFilePath(const namelisthandlers::GammaSTEMNameListType& en
 
 // Deletes an existing file of the same name (with a message), creates the file and writes "KXheader" (with a
 // blank stop time), the crystal data of the gamma cell, "NMLfiles"/"STEMDCINML" (the namelist file's lines)
-// and "NMLparameters" (the record's values). The file stays open on top of the stack.
+// and "NMLparameters" (the record's values). The file stays open on top of the stack. A file that cannot be
+// replaced or written ends the run (gamma_STEMDCI: fatal error naming the file), before the scan.
 void STEMResultFileCreate(hdfsupport::HDFStack& stack, const std::string& path,
                           const namelisthandlers::GammaSTEMNameListType& enl, std::string_view progname,
                           std::string_view nmlfile, std::string_view date, std::string_view starttime,
@@ -36,7 +37,8 @@ struct STEMResults {
 };
 
 // After the scan: prints where the data go, replaces the header's stop time (the date becomes the date of
-// the end), writes "KXData"/"STEMDCI" and closes the file together with the HDF5 library.
+// the end), writes "KXData"/"STEMDCI" and closes the file together with the HDF5 library. A write that fails
+// removes the incomplete file and ends the run with a fatal error naming it.
 void STEMResultFileFinish(hdfsupport::HDFStack& stack, const std::string& path, std::string& date,
                           const STEMResults& results);
 

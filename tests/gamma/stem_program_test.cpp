@@ -253,7 +253,8 @@ TEST(KXgammaSTEMRun, UniformGammaAndConsole)
     }
 }
 
-// Refusals: a namelist name without ".nml" and a microstructure file that does not exist.
+// Refusals: a namelist name without ".nml", a microstructure file that does not exist, and a result file that
+// cannot be written (ends the run before the scan, not after it as a success).
 TEST(KXgammaSTEMRun, Refusals)
 {
     TempDir dir("kxstem");
@@ -268,6 +269,19 @@ TEST(KXgammaSTEMRun, Refusals)
     EXPECT_NE(missing.err.find("KXgammaSTEM:"), std::string::npos) << missing.err;
     EXPECT_NE(missing.err.find("microstructure file not found"), std::string::npos) << missing.err;
     EXPECT_EQ(missing.out.find("--> opening"), std::string::npos);
+
+    if (!devicetest::HaveOpenCLDevice()) return;  // the result file is made after the device set-up
+    ASSERT_EQ(gammamicro::Write(dir / "micro.h5", gammamicro::Empty(1, 1, 1)), 0);
+    Namelist nml = STEMNamelist("1.0");
+    nml["outputfile"] = "'no/such/folder/stem.h5'";
+    programrun::WriteNamelist(dir / "KXgammaSTEM.nml", "KXgammaSTEM", nml);
+    const auto unwritable = RunProgram(dir.path(), kBin + "KXgammaSTEM", "KXgammaSTEM.nml", dir.path().string() + "/");
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_NE(unwritable.err.find("gamma_STEMDCI:"), std::string::npos) << unwritable.err;
+    EXPECT_NE(unwritable.err.find("could not write the result file " + (dir / "no/such/folder/stem.h5")),
+              std::string::npos)
+        << unwritable.err;
+    EXPECT_EQ(unwritable.out.find("completed"), std::string::npos);
 }
 
 }  // namespace
