@@ -2,6 +2,7 @@
 // bright-field program's amplitudes when the probe does not converge, the untilted beam in the central direction
 // at any convergence, and one answer for every probe position of a uniform crystal.
 #include "gamma/phases/HostSetup.hpp"
+#include "korvexlib/crystal.hpp"
 #include "gamma/phases/gamma_STEMDCI.hpp"
 
 #include "opencl_device.hpp"
@@ -88,10 +89,10 @@ std::vector<float> ReadBF(const std::string& path)
     return v;
 }
 
-// Gamma' only (no gamma matrix: the order parameters sum to 1): variant 4 above an antiphase boundary half way
-// down in the columns x >= 1, variant 1 below it, mixed with the other variant in the row y = 1; a smooth
-// displacement field.
-gammamicro::Field VariantsOnly(int nx, int ny, int nz)
+// Variant 4 above an antiphase boundary half way down in the columns x >= 1, variant 1 below it, mixed with the
+// other variant in the row y = 1; a smooth displacement field. The order parameters sum to 1 (no gamma) except,
+// with `gammacolumn`, in the column x = 2, which is half gamma.
+gammamicro::Field VariantsOnly(int nx, int ny, int nz, bool gammacolumn = false)
 {
     gammamicro::Field f = gammamicro::Empty(nx, ny, nz);
     for (int z = 0; z < nz; ++z)
@@ -104,65 +105,86 @@ gammamicro::Field VariantsOnly(int nx, int ny, int nz)
                 f.df[3 * v] = 0.004f * static_cast<float>(z) + 0.01f * static_cast<float>(x);
                 f.df[3 * v + 1] = -0.003f * static_cast<float>(z * y);
                 f.df[3 * v + 2] = 0.002f * static_cast<float>(x + y);
+                if (gammacolumn && x == 2)
+                    for (int c = 0; c < 4; ++c) f.op[4 * v + c] *= 0.5f;
             }
     return f;
 }
 
 // Convergence 0: all 317 directions are the incident beam; every direction's amplitudes equal the bright-field
-// program's for the same reflections (matched by Miller indices), column by column.
+// program's for the same reflections (matched by Miller indices), column by column. The one difference of the two
+// models: the diagonal carries gamma's mean inner potential U_0 in gamma.cl and gamma-prime's U_0' here, so in a voxel
+// with gamma weight w_0 the bright-field amplitudes are smaller by exp(-(pi/2) w_0 lambda Im(U_0 - U_0')).
 TEST(KXgammaSTEMRun, ZeroConvergenceEqualsBrightField)
 {
     KX_REQUIRE_OPENCL();
-    TempDir dir("kxstem");
-    const int nx = 3, ny = 2, nz = 8;
-    ASSERT_EQ(gammamicro::Write(dir / "micro.h5", VariantsOnly(nx, ny, nz)), 0);
+    for (const bool gammacolumn : {false, true}) {
+        TempDir dir("kxstem");
+        const int nx = 3, ny = 2, nz = 8;
+        const gammamicro::Field field = VariantsOnly(nx, ny, nz, gammacolumn);
+        ASSERT_EQ(gammamicro::Write(dir / "micro.h5", field), 0);
 
-    Namelist stem = STEMNamelist("0.0");
-    programrun::WriteNamelist(dir / "KXgammaSTEM.nml", "KXgammaSTEM", stem);
-    const auto rs = RunProgram(dir.path(), kBin + "KXgammaSTEM", "KXgammaSTEM.nml", dir.path().string() + "/");
-    ASSERT_EQ(rs.status, 0) << rs.out << rs.err;
+        Namelist stem = STEMNamelist("0.0");
+        programrun::WriteNamelist(dir / "KXgammaSTEM.nml", "KXgammaSTEM", stem);
+        const auto rs = RunProgram(dir.path(), kBin + "KXgammaSTEM", "KXgammaSTEM.nml", dir.path().string() + "/");
+        ASSERT_EQ(rs.status, 0) << rs.out << rs.err;
 
-    Namelist bf = stem;
-    bf.erase("convergence");
-    bf["outputfile"] = "'bf.h5'";
-    programrun::WriteNamelist(dir / "KXgammaOpenCL.nml", "KXgammaOpenCL", bf);
-    const auto rb = RunProgram(dir.path(), kBin + "KXgammaOpenCL", "KXgammaOpenCL.nml", dir.path().string() + "/");
-    ASSERT_EQ(rb.status, 0) << rb.out << rb.err;
+        Namelist bf = stem;
+        bf.erase("convergence");
+        bf["outputfile"] = "'bf.h5'";
+        programrun::WriteNamelist(dir / "KXgammaOpenCL.nml", "KXgammaOpenCL", bf);
+        const auto rb = RunProgram(dir.path(), kBin + "KXgammaOpenCL", "KXgammaOpenCL.nml", dir.path().string() + "/");
+        ASSERT_EQ(rb.status, 0) << rb.out << rb.err;
 
-    // The bright-field program's reflections, in its order.
-    namelisthandlers::GammaOpenCLNameListType enl;
-    namelisthandlers::getkxgammaopenclnamelist(dir / "KXgammaOpenCL.nml", enl);
-    setenv("KX_DATAPATH", (dir.path().string() + "/").c_str(), 1);
-    testing::internal::CaptureStdout();
-    kxgamma::GammaHostSetup host;
-    kxgamma::GammaOpenCLHostSetup(enl, host);
-    testing::internal::GetCapturedStdout();
-    unsetenv("KX_DATAPATH");
+        // The bright-field program's reflections, in its order, and the two phases' U_0.
+        namelisthandlers::GammaOpenCLNameListType enl;
+        namelisthandlers::getkxgammaopenclnamelist(dir / "KXgammaOpenCL.nml", enl);
+        setenv("KX_DATAPATH", (dir.path().string() + "/").c_str(), 1);
+        testing::internal::CaptureStdout();
+        kxgamma::GammaHostSetup host;
+        kxgamma::GammaOpenCLHostSetup(enl, host);
+        testing::internal::GetCapturedStdout();
+        unsetenv("KX_DATAPATH");
+        const crystal::UNITCELL& g = host.phases.gammacell;
+        const crystal::UNITCELL& gp = host.phases.gammaprimecell;
+        const double dImU0 = (g.mLambda * g.lut(0, 0, 0) - gp.mLambda * gp.lut(0, 0, 0)).imag();
 
-    const STEMFile s = ReadSTEM(dir / "stem.h5");
-    const std::vector<float> bfimage = ReadBF(dir / "bf.h5");
-    ASSERT_EQ(s.numk, 317);
-    ASSERT_EQ(bfimage.size(), static_cast<std::size_t>(nx * ny * 25));
-    const int nbf = std::min(25, host.reflections.n);
-    ASSERT_GT(nbf, 10);
-    double worst = 0.0, largest = 0.0;
-    for (int k = 0; k < nbf; ++k) {
-        const auto& g = host.reflections.hkl[k];
-        int found = -1;
-        for (int i = 0; i < s.n; ++i)
-            if (s.hkl[3 * i] == g[0] && s.hkl[3 * i + 1] == g[1] && s.hkl[3 * i + 2] == g[2]) found = i;
-        ASSERT_GE(found, 0) << g[0] << " " << g[1] << " " << g[2];
-        for (int m = 0; m < 317; ++m)
-            for (int y = 0; y < ny; ++y)
-                for (int x = 0; x < nx; ++x) {
-                    const float a = s.amp[((static_cast<std::size_t>(found) * 317 + m) * ny + y) * nx + x];
-                    const float b = bfimage[(static_cast<std::size_t>(k) * ny + y) * nx + x];
-                    worst = std::max(worst, static_cast<double>(std::abs(a - b)));
-                    if (k > 0) largest = std::max(largest, static_cast<double>(b));
+        const STEMFile s = ReadSTEM(dir / "stem.h5");
+        const std::vector<float> bfimage = ReadBF(dir / "bf.h5");
+        ASSERT_EQ(s.numk, 317);
+        ASSERT_EQ(bfimage.size(), static_cast<std::size_t>(nx * ny * 25));
+        const int nbf = std::min(25, host.reflections.n);
+        ASSERT_GT(nbf, 10);
+        double worst = 0.0, largest = 0.0, smallestfactor = 1.0;
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x) {
+                double factor = 1.0;
+                for (int z = 0; z < nz; ++z) {
+                    double w0 = 1.0;
+                    for (int c = 0; c < 4; ++c) w0 -= field.op[4 * field.voxel(x, y, z) + c];
+                    factor *= std::exp(-0.5 * 3.14159265358979 * w0 * dImU0);
                 }
+                smallestfactor = std::min(smallestfactor, factor);
+                for (int k = 0; k < nbf; ++k) {
+                    const auto& hkl = host.reflections.hkl[k];
+                    int found = -1;
+                    for (int i = 0; i < s.n; ++i)
+                        if (s.hkl[3 * i] == hkl[0] && s.hkl[3 * i + 1] == hkl[1] && s.hkl[3 * i + 2] == hkl[2]) found = i;
+                    ASSERT_GE(found, 0) << hkl[0] << " " << hkl[1] << " " << hkl[2];
+                    const float b = bfimage[(static_cast<std::size_t>(k) * ny + y) * nx + x];
+                    if (k > 0) largest = std::max(largest, static_cast<double>(b));
+                    for (int m = 0; m < 317; ++m) {
+                        const float a = s.amp[((static_cast<std::size_t>(found) * 317 + m) * ny + y) * nx + x];
+                        worst = std::max(worst, std::abs(a * factor - b));
+                    }
+                }
+            }
+        EXPECT_LT(worst, 1e-4) << "gamma column " << gammacolumn;
+        EXPECT_GT(largest, 0.05);  // diffracted beams are really excited
+        if (gammacolumn) {
+            EXPECT_LT(smallestfactor, 1.0 - 2e-4) << dImU0;  // the difference is there and accounted for
+        }
     }
-    EXPECT_LT(worst, 1e-4);
-    EXPECT_GT(largest, 0.05);  // diffracted beams are really excited
 }
 
 // The central direction (159) is the untilted beam whatever the convergence: with a beam set that every tilt
