@@ -26,9 +26,9 @@
 // alone. So, for direction m,
 //     X_m = i A_m dz = diag(log A_dia_m) + dz * C,
 //     C(g, h) = [w_0 S_off_g + sum_v w_v S_off_gpv](g, h) * exp(-2 pi i (gx dx + gy dy + gz dz)(g, h)).
-// The diagonal carries the gamma' mean inner potential lambda U_0 whatever the voxel's phase; gamma.cl mixes
-// it with gamma's. Both are scalars per slice: amplitudes differ by exp(-pi w_0 lambda Im(U_0' - U_0) dz) per
-// slice of gamma, phases by the real part; columns without gamma agree exactly.
+// The diagonal carries the gamma' mean inner potential lambda U_0' whatever the voxel's phase; gamma.cl mixes it
+// with gamma's U_0 by w_0. The difference is a scalar per slice: gamma.cl's amplitudes are these times
+// exp(-pi w_0 lambda Im(U_0 - U_0') dz), its phases shifted by the real part; columns without gamma agree exactly.
 // The 18 coefficients (cl_coef) are not used: the exponential below is a Taylor polynomial whose degree and
 // scaling follow from the matrix norm.
 //
