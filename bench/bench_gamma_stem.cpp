@@ -41,8 +41,12 @@ void BM_STEMProbePositions(benchmark::State& state)
         }
         d.psi0[m * np] = 1.0f;
     }
-    std::vector<cf> A_g(np * np, 0.0f), phase(static_cast<std::size_t>(4 * n * n), 1.0f);
-    d.A_gp_offdiag.assign(np * np, 0.0f);
+    kxgamma::STEMMatrices mats;
+    mats.n = n;
+    mats.Np = Np;
+    mats.A_g_offdiag.assign(np * np, 0.0f);
+    mats.A_gp_offdiag_single.assign(np * np, 0.0f);
+    mats.VariantPhaseFactors.assign(static_cast<std::size_t>(4 * n * n), 1.0f);
     d.gx.assign(np * np, 0.0f);
     d.gy = d.gx;
     d.gz = d.gx;
@@ -51,13 +55,13 @@ void BM_STEMProbePositions(benchmark::State& state)
             if (i == j) continue;
             // i pi lambda U: |U| up to about 10 1/nm^2, a tenth of it absorptive.
             const cf U(0.07f * u(rng), 0.007f * u(rng));
-            d.A_gp_offdiag[j * np + i] = cf(-U.imag(), U.real());
-            A_g[j * np + i] = (i + j) % 3 == 0 ? d.A_gp_offdiag[j * np + i] : cf(0.0f);
+            mats.A_gp_offdiag_single[j * np + i] = cf(-U.imag(), U.real());
+            mats.A_g_offdiag[j * np + i] = (i + j) % 3 == 0 ? mats.A_gp_offdiag_single[j * np + i] : cf(0.0f);
             d.gx[i * n + j] = static_cast<float>((i % 5) - (j % 5));
             d.gy[i * n + j] = static_cast<float>((i % 3) - (j % 3));
             d.gz[i * n + j] = static_cast<float>((i % 2) - (j % 2));
             for (int v = 0; v < 3; ++v)
-                if ((i + j + v) % 4 == 0) phase[(static_cast<std::size_t>(v) * n + j) * n + i] = -1.0f;
+                if ((i + j + v) % 4 == 0) mats.VariantPhaseFactors[(static_cast<std::size_t>(v) * n + j) * n + i] = -1.0f;
         }
     const std::size_t nvox = static_cast<std::size_t>(nx) * ny * nz;
     std::vector<float> eta(4 * nvox), DF(3 * nvox);
@@ -80,7 +84,7 @@ void BM_STEMProbePositions(benchmark::State& state)
     clsupport::clread_source_file("gammaSTEM.cl", source, length);
     kxgamma::STEMDeviceBuffers buf = kxgamma::STEMCreateBuffers(context.get(), Np, d.Nk);
     clsupport::Event setup;
-    kxgamma::STEMUploadSetup(queue.get(), buf, d, A_g, phase, n, Np, setup);
+    kxgamma::STEMUploadSetup(queue.get(), buf, d, mats, setup);
     clsupport::Program program = clsupport::clbuild_program(context.get(), devices, 1, source, length,
                                                             "-cl-no-signed-zeros -cl-mad-enable", "gamma_STEMDCI");
     clsupport::Kernel k1 = clsupport::clcreate_kernel(program.get(), "gamma_STEMDCI", "gamma_STEMDCI:clCreateKernel");

@@ -11,10 +11,11 @@
 
 namespace kxgamma {
 
-STEMDirectionData STEMBeamDirections(const crystal::UNITCELL& gammaprime, std::span<const int32_t> hkl, int32_t Np,
+STEMDirectionData STEMBeamDirections(const crystal::UNITCELL& gammaprime, std::span<const int32_t> hkl,
                                      const std::array<float, 4>& q, const std::array<float, 3>& k0,
-                                     float convergence, std::span<const std::complex<double>> A_gp_offdiag)
+                                     float convergence, STEMMatrices& mats)
 {
+    const int32_t Np = mats.Np;
     constexpr double halfpi = 1.5707963267948966;
     const auto n = static_cast<int32_t>(hkl.size() / 3);
     const std::size_t np = static_cast<std::size_t>(Np);
@@ -73,12 +74,12 @@ STEMDirectionData STEMBeamDirections(const crystal::UNITCELL& gammaprime, std::s
 
     out.coef = kSTEMCoefficients;
 
-    out.A_gp_offdiag.assign(np * np, {0.0f, 0.0f});
+    mats.A_gp_offdiag_single.assign(np * np, {0.0f, 0.0f});
     for (int32_t j = 0; j < n; ++j)
         for (int32_t i = 0; i < n; ++i) {
-            const std::complex<double>& a = A_gp_offdiag[static_cast<std::size_t>(j) * static_cast<std::size_t>(n) +
-                                                         static_cast<std::size_t>(i)];
-            out.A_gp_offdiag[static_cast<std::size_t>(j) * np + static_cast<std::size_t>(i)] = {
+            const std::complex<double>& a = mats.A_gp_offdiag[static_cast<std::size_t>(j) * static_cast<std::size_t>(n) +
+                                                              static_cast<std::size_t>(i)];
+            mats.A_gp_offdiag_single[static_cast<std::size_t>(j) * np + static_cast<std::size_t>(i)] = {
                 static_cast<float>(a.real()), static_cast<float>(a.imag())};
         }
 

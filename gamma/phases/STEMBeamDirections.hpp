@@ -3,6 +3,7 @@
 // and the Miller-index differences.
 #pragma once
 
+#include "gamma/phases/HostSetup.hpp"
 #include "korvexlib/crystal.hpp"
 
 #include <array>
@@ -36,18 +37,17 @@ struct STEMDirectionData {
     int32_t Nk = 0;                                // numk rounded up to a multiple of 16 (320)
     std::vector<std::complex<float>> A_dia;        // Np x Nk: column m holds the terms of direction m
     std::array<float, 18> coef{};                  // the kernels' constant table
-    std::vector<std::complex<float>> A_gp_offdiag; // Np x Np, single precision, column by column
     std::vector<std::complex<float>> psi0;         // Np x Nk: unit amplitude in the transmitted beam
     std::vector<float> gx, gy, gz;                 // Np x Np: h_i - h_j (k, l) at offset (i-1) n + (j-1)
 };
 
 // Builds the cone data. gammaprime: the gamma' cell (wavelength and Fourier-coefficient table); hkl: the
-// 3 x n Miller-index array of the sorted reflection list; Np: n padded; q, k0: the orientation quaternion
-// and the unit beam direction (crystal Cartesian frame, the foil normal); convergence: semi-angle in mrad;
-// A_gp_offdiag: n x n, i times the gamma' dynamical matrix with its diagonal removed. Prints the two
-// progress lines of the phase.
-STEMDirectionData STEMBeamDirections(const crystal::UNITCELL& gammaprime, std::span<const int32_t> hkl, int32_t Np,
+// 3 x n Miller-index array of the sorted reflection list; q, k0: the orientation quaternion and the unit beam
+// direction (crystal Cartesian frame, the foil normal); convergence: semi-angle in mrad. From mats it takes n, Np
+// and A_gp_offdiag (n x n, i times the gamma' matrix without diagonal) and fills A_gp_offdiag_single (Np x Np).
+// Prints the two progress lines of the phase.
+STEMDirectionData STEMBeamDirections(const crystal::UNITCELL& gammaprime, std::span<const int32_t> hkl,
                                      const std::array<float, 4>& q, const std::array<float, 3>& k0,
-                                     float convergence, std::span<const std::complex<double>> A_gp_offdiag);
+                                     float convergence, STEMMatrices& mats);
 
 }  // namespace kxgamma

@@ -79,22 +79,22 @@ STEMDeviceBuffers STEMCreateBuffers(cl_context context, int32_t Np, int32_t Nk)
     return b;
 }
 
-void STEMUploadSetup(cl_command_queue queue, STEMDeviceBuffers& buf, const STEMDirectionData& dir,
-                     std::span<const std::complex<float>> A_g_offdiag,
-                     std::span<const std::complex<float>> VariantPhaseFactors, int32_t n, int32_t Np,
+void STEMUploadSetup(cl_command_queue queue, STEMDeviceBuffers& buf, const STEMDirectionData& dir, STEMMatrices& mats,
                      clsupport::Event& event)
 {
-    const std::size_t np = static_cast<std::size_t>(Np), nn = static_cast<std::size_t>(n);
+    const std::size_t np = static_cast<std::size_t>(mats.Np), nn = static_cast<std::size_t>(mats.n);
     const std::size_t matrix = kComplexBytes * np * np;
     // One Np x Np work matrix serves the four variants; only its n x n block is written.
-    std::vector<std::complex<float>> work(np * np, {0.0f, 0.0f});
+    std::vector<std::complex<float>>& work = mats.A_gp_variant;
+    work.assign(np * np, {0.0f, 0.0f});
     for (std::size_t v = 0; v < 4; ++v) {
         for (std::size_t j = 0; j < nn; ++j)
             for (std::size_t i = 0; i < nn; ++i)
-                work[j * np + i] = VariantPhaseFactors[(v * nn + j) * nn + i] * dir.A_gp_offdiag[j * np + i];
+                work[j * np + i] = mats.VariantPhaseFactors[(v * nn + j) * nn + i] * mats.A_gp_offdiag_single[j * np + i];
         WriteWithEvent(queue, buf.cl_A_gp[v], matrix, work.data(), event, "gamma_STEMDCI:clEnqueueWriteBuffer:cl_S_off");
     }
-    WriteWithEvent(queue, buf.cl_A_g, matrix, A_g_offdiag.data(), event, "gamma_STEMDCI:clEnqueueWriteBuffer:cl_S_off");
+    WriteWithEvent(queue, buf.cl_A_g, matrix, mats.A_g_offdiag.data(), event,
+                   "gamma_STEMDCI:clEnqueueWriteBuffer:cl_S_off");
     WriteWithEvent(queue, buf.cl_coef, 72, dir.coef.data(), event, "gamma_STEMDCI:clEnqueueWriteBuffer:cl_coef");
     WriteWithEvent(queue, buf.cl_A_dia, kComplexBytes * dir.A_dia.size(), dir.A_dia.data(), event,
                    "gamma_STEMDCI:clEnqueueWriteBuffer:cl_A_dia");

@@ -25,13 +25,11 @@ struct STEMDeviceBuffers {
 // Creates every buffer (sizes from Np and Nk), then prints "--> Done allocating all GPU buffers.".
 STEMDeviceBuffers STEMCreateBuffers(cl_context context, int32_t Np, int32_t Nk);
 
-// The set-up writes: the four variant matrices (the phase factors of variant v times the single-precision
-// gamma' coupling, n x n block of an Np x Np matrix), A_g_offdiag (Np x Np), the constants, A_dia and the index
-// differences; then clFinish and "--> Done data transfer to all GPU buffers.". VariantPhaseFactors: n x n x 4.
-// The event of the last write stays in `event` (released by the caller after the result file's header).
-void STEMUploadSetup(cl_command_queue queue, STEMDeviceBuffers& buf, const STEMDirectionData& dir,
-                     std::span<const std::complex<float>> A_g_offdiag,
-                     std::span<const std::complex<float>> VariantPhaseFactors, int32_t n, int32_t Np,
+// The set-up writes: the four variant matrices (formed in mats.A_gp_variant: the phase factors of variant v
+// times mats.A_gp_offdiag_single, n x n block of the Np x Np matrix), A_g_offdiag, the constants, A_dia and the
+// index differences; then clFinish and "--> Done data transfer to all GPU buffers.". The event of the last
+// write stays in `event` (released by the caller after the result file's header).
+void STEMUploadSetup(cl_command_queue queue, STEMDeviceBuffers& buf, const STEMDirectionData& dir, STEMMatrices& mats,
                      clsupport::Event& event);
 
 // Sets the arguments of "gamma_STEMDCI" that stay bound for the whole scan.

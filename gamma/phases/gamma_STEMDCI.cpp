@@ -47,13 +47,12 @@ void gamma_STEMDCI(const namelisthandlers::GammaSTEMNameListType& enl, const std
     std::size_t length = 0;
     clsupport::clread_source_file("gammaSTEM.cl", source, length);
 
-    const STEMDirectionData dir = STEMBeamDirections(host.phases.gammaprimecell, host.millerindices, Np, host.beam.q,
-                                                     host.beam.k0, enl.convergence, host.matrices.A_gp_offdiag);
+    const STEMDirectionData dir = STEMBeamDirections(host.phases.gammaprimecell, host.millerindices, host.beam.q,
+                                                     host.beam.k0, enl.convergence, host.matrices);
 
     STEMDeviceBuffers buf = STEMCreateBuffers(context.get(), Np, dir.Nk);
     clsupport::Event setupevent;
-    STEMUploadSetup(queue.get(), buf, dir, host.matrices.A_g_offdiag, host.matrices.VariantPhaseFactors, n, Np,
-                    setupevent);
+    STEMUploadSetup(queue.get(), buf, dir, host.matrices, setupevent);
 
     // Build stage.
     clsupport::Program program = clsupport::clbuild_program(context.get(), devices, enl.devicenumber, source, length,

@@ -106,13 +106,11 @@ kxgamma::STEMDirectionData HostData(const Case& c)
         d.psi0[m * Np] = 1.0f;
     }
     d.coef = kxgamma::kSTEMCoefficients;
-    d.A_gp_offdiag.assign(static_cast<std::size_t>(Np) * Np, 0.0f);
     d.gx.assign(static_cast<std::size_t>(Np) * Np, 0.0f);
     d.gy = d.gx;
     d.gz = d.gx;
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
-            d.A_gp_offdiag[j * Np + i] = cf(c.P(i, j));
             d.gx[i * n + j] = static_cast<float>(c.hkl[3 * i] - c.hkl[3 * j]);
             d.gy[i * n + j] = static_cast<float>(c.hkl[3 * i + 1] - c.hkl[3 * j + 1]);
             d.gz[i * n + j] = static_cast<float>(c.hkl[3 * i + 2] - c.hkl[3 * j + 2]);
@@ -165,17 +163,24 @@ std::vector<float> DeviceScan(const Case& c, int32_t nx, int32_t ny, int32_t nz,
 
     const kxgamma::STEMDirectionData d = HostData(c);
     const int32_t n = c.n, Np = c.Np;
-    std::vector<cf> A_g(static_cast<std::size_t>(Np) * Np, 0.0f), phase(static_cast<std::size_t>(n) * n * 4);
+    kxgamma::STEMMatrices mats;
+    mats.n = n;
+    mats.Np = Np;
+    mats.A_g_offdiag.assign(static_cast<std::size_t>(Np) * Np, 0.0f);
+    mats.A_gp_offdiag_single.assign(static_cast<std::size_t>(Np) * Np, 0.0f);
+    mats.VariantPhaseFactors.assign(static_cast<std::size_t>(n) * n * 4, 1.0f);
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
-            A_g[j * Np + i] = cf(c.G(i, j));
+            mats.A_g_offdiag[j * Np + i] = cf(c.G(i, j));
+            mats.A_gp_offdiag_single[j * Np + i] = cf(c.P(i, j));
             for (int v = 0; v < 4; ++v)  // the variant's sign pattern, read off the case's own variant matrices
-                phase[(v * n + j) * n + i] = (i != j && std::abs(c.PV[v](i, j) + c.P(i, j)) < 1e-12) ? -1.0f : 1.0f;
+                if (i != j && std::abs(c.PV[v](i, j) + c.P(i, j)) < 1e-12)
+                    mats.VariantPhaseFactors[(v * n + j) * n + i] = -1.0f;
         }
     testing::internal::CaptureStdout();
     kxgamma::STEMDeviceBuffers buf = kxgamma::STEMCreateBuffers(context.get(), Np, d.Nk);
     clsupport::Event setup;
-    kxgamma::STEMUploadSetup(queue.get(), buf, d, A_g, phase, n, Np, setup);
+    kxgamma::STEMUploadSetup(queue.get(), buf, d, mats, setup);
     clsupport::Program program = clsupport::clbuild_program(context.get(), devices, 1, source, length,
                                                             "-cl-no-signed-zeros -cl-mad-enable", "gamma_STEMDCI");
     clsupport::Kernel k1 = clsupport::clcreate_kernel(program.get(), "gamma_STEMDCI", "gamma_STEMDCI:clCreateKernel");

@@ -45,16 +45,23 @@ std::vector<int32_t> Indices(int32_t n)
     return hkl;
 }
 
-STEMDirectionData Directions(int32_t n, float convergence, const std::array<float, 3>& euler = {0.0f, 0.0f, 0.0f})
+// The cone data of n reflections; mats receives the single-precision gamma' coupling.
+STEMDirectionData Directions(int32_t n, float convergence, const std::array<float, 3>& euler = {0.0f, 0.0f, 0.0f},
+                             kxgamma::STEMMatrices* matsout = nullptr)
 {
     const std::vector<int32_t> hkl = Indices(n);
     const std::array<float, 4> q = rotations::eu2qu(euler);
     const std::array<float, 3> k0 = quaternions::quat_lp(quaternions::quat_conjg(q), {0.0f, 0.0f, 1.0f});
-    std::vector<std::complex<double>> offdiag(static_cast<std::size_t>(n) * n, {0.0, 0.0});
+    kxgamma::STEMMatrices mats;
+    mats.n = n;
+    mats.Np = kxgamma::PaddedOrder(n);
+    mats.A_gp_offdiag.assign(static_cast<std::size_t>(n) * n, {0.0, 0.0});
     for (int32_t j = 0; j < n; ++j)
         for (int32_t i = 0; i < n; ++i)
-            if (i != j) offdiag[static_cast<std::size_t>(j) * n + i] = {0.01 * (i + 1), -0.02 * (j + 1)};
-    return kxgamma::STEMBeamDirections(GammaPrime(), hkl, kxgamma::PaddedOrder(n), q, k0, convergence, offdiag);
+            if (i != j) mats.A_gp_offdiag[static_cast<std::size_t>(j) * n + i] = {0.01 * (i + 1), -0.02 * (j + 1)};
+    STEMDirectionData d = kxgamma::STEMBeamDirections(GammaPrime(), hkl, q, k0, convergence, mats);
+    if (matsout != nullptr) *matsout = mats;
+    return d;
 }
 
 // The disc holds the 317 tilt pairs (i, j) with i^2 + j^2 <= 100; every wave vector has length 1/lambda and
@@ -107,8 +114,10 @@ TEST(STEMDirections, ZeroConvergenceGivesOneDirection)
 TEST(STEMDirections, PaddingStaysZero)
 {
     const int32_t n = 17, Np = 32;
-    const STEMDirectionData d = Directions(n, 5.0f);
+    kxgamma::STEMMatrices mats;
+    const STEMDirectionData d = Directions(n, 5.0f, {0.0f, 0.0f, 0.0f}, &mats);
     ASSERT_EQ(d.A_dia.size(), static_cast<std::size_t>(Np) * 320);
+    ASSERT_EQ(mats.A_gp_offdiag_single.size(), static_cast<std::size_t>(Np) * Np);
     ASSERT_EQ(d.psi0.size(), static_cast<std::size_t>(Np) * 320);
     for (int m = 0; m < 320; ++m)
         for (int g = 0; g < Np; ++g) {
@@ -123,7 +132,7 @@ TEST(STEMDirections, PaddingStaysZero)
         }
     for (int j = 0; j < Np; ++j)
         for (int i = 0; i < Np; ++i) {
-            const std::complex<float> a = d.A_gp_offdiag[j * Np + i];
+            const std::complex<float> a = mats.A_gp_offdiag_single[j * Np + i];
             if (i >= n || j >= n || i == j)
                 EXPECT_EQ(a, std::complex<float>(0.0f, 0.0f));
             else
