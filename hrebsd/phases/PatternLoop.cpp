@@ -13,6 +13,7 @@
 #include "hrebsd/CrossCorrelateROI.hpp"
 #include "hrebsd/FitDeformationGradient.hpp"
 #include "hrebsd/RefinePeakPosition.hpp"
+#include "korvexhdflib/patternread.hpp"
 
 namespace kxhrebsd {
 
@@ -122,12 +123,12 @@ bool AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int32_t i, con
 
     ReadExperimentalPattern(enl, w.nx, w.ny, p, w.pattern.data());
     PatternToImage(w.pattern.data(), w.nx, w.ny, w.patimage.data());
-    const ImageStatistics stats = ImageMoments(w.patimage.data(), w.npix);
+    const patternmod::PatternStatistics stats = patternmod::normalisepattern(w.patimage.data(), w.npix);
     clock.lap(&StageTimes::reading);
 
     // A blank frame (or one holding non-finite values) cannot be normalised: its results are NaN and the run
     // goes on, so that no pattern already analysed is lost.
-    if (stats.constant || !std::isfinite(stats.sd)) {
+    if (!stats.normalised) {
         if (std::isfinite(stats.sd))
             fmt::print("Pattern {} has zero standard deviation: no shifts or fit, results set to NaN\n", i);
         else
@@ -139,9 +140,6 @@ bool AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int32_t i, con
         clock.lap(&StageTimes::other);
         return false;
     }
-    NormaliseImage(w.patimage.data(), w.npix, stats);
-    clock.lap(&StageTimes::reading);
-
     const bool pccorrection = enl.pccorrection == "y";
     for (int32_t k = 1; k <= w.rois.n; ++k) {
         MeasureROIShift(enl, w, k, clock);

@@ -29,12 +29,9 @@ const std::vector<Euler> ni_euler{
     {6.08376, 1.55065, 2.57003}, {5.09183, 1.08272, 3.15661}, {5.08949, 1.08437, 3.15321},
     {4.50208, 0.99157, 0.02216}, {5.08526, 1.08578, 0.01307}, {3.53373, 1.58835, 0.49216}};
 
-namelisthandlers::HREBSDNameListType scan(const std::string& patternfile, int width, int height,
-                                          const std::string& orientationfile = "",
-                                          const std::string& type = "hdf5") {
-  namelisthandlers::HREBSDNameListType nml;
-  nml.patternwidth = 60;
-  nml.patternheight = 60;
+patternmod::ScanDataSource scan(const std::string& patternfile, int width, int height,
+                                const std::string& orientationfile = "", const std::string& type = "hdf5") {
+  patternmod::ScanDataSource nml;
   nml.scanwidth = width;
   nml.scanheight = height;
   nml.patternfile = patternfile;
@@ -44,13 +41,10 @@ namelisthandlers::HREBSDNameListType scan(const std::string& patternfile, int wi
   return nml;
 }
 
-patternmod::EBSDAngleType read_angles(const namelisthandlers::HREBSDNameListType& nml) {
-  patternmod::HREBSDScanDataType work;
+patternmod::EBSDAngleType read_angles(const patternmod::ScanDataSource& nml) {
   patternmod::EBSDAngleType angles;
-  int32_t numangles = nml.scanwidth * nml.scanheight;
-  int i1 = -1, i2 = -1;
-  EXPECT_EQ(patternmod::gethrebsddata(nml, work, angles, numangles, "n", i1, nml.hdf5paths, i2, true), 0);
-  EXPECT_EQ(numangles, nml.scanwidth * nml.scanheight);
+  const int64_t count = patternmod::gethrebsddata(nml, angles);
+  EXPECT_EQ(static_cast<int64_t>(angles.quaternions.size()), 4 * count);
   return angles;
 }
 
@@ -83,7 +77,7 @@ TEST(ScanOrientations, NiFileGivesPublishedAngles) {
 // Where the angles are looked for: beside the patterns first, then the nearest ancestor's subtree, before
 // a group nearer the root that a plain search from the root would meet first.
 TEST(ScanOrientations, HDF5AnglesNearestThePatternsWin) {
-  fixture::TempDir dir;
+  kxtest::TempDir dir;
   const std::vector<uint8_t> patterns(2 * 3600, 7);
   const std::vector<float> near1{0.1f, 0.2f}, near2{0.3f, 0.4f}, near3{0.5f, 0.6f};
   const std::vector<double> decoy{2.0, 2.5};
@@ -97,7 +91,7 @@ TEST(ScanOrientations, HDF5AnglesNearestThePatternsWin) {
        {Layout{"beside the patterns, vendor spelling", "Scan 1/EBSD/Data", {"Phi1", "Phi", "Phi2"}},
         Layout{"in a sibling branch of the scan", "Scan 1/EBSD/CrystalMap/map/data", {"phi1", "PHI", "phi2"}}}) {
     SCOPED_TRACE(layout.what);
-    const auto file = dir.file("scan.h5");
+    const auto file = dir / "scan.h5";
     hid_t f = H5Fcreate(file.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
     fixture::write_dataset(f, "Scan 1/EBSD/Data/patterns", H5T_NATIVE_UINT8, {2, 60, 60}, patterns.data());
     const auto g = layout.groupname + "/";
@@ -117,7 +111,7 @@ TEST(ScanOrientations, HDF5AnglesNearestThePatternsWin) {
 
 // The same three orientations as .ang (radians, upper-case extension) and .ctf (degrees).
 TEST(ScanOrientations, AngAndCtfFilesAgree) {
-  fixture::TempDir dir;
+  kxtest::TempDir dir;
   const std::vector<Euler> points{ni_euler[0], ni_euler[1], ni_euler[3]};
   const double rad2deg = 180.0 / 3.141592653589793;
 
@@ -135,12 +129,12 @@ TEST(ScanOrientations, AngAndCtfFilesAgree) {
     ctf += fmt::format("1\t{:.4f}\t0.0000\t9\t0\t{:.4f}\t{:.4f}\t{:.4f}\t0.4\t150\t200\r\n", 1.5 * i, e[0] * rad2deg,
                        e[1] * rad2deg, e[2] * rad2deg);
   }
-  fixture::write_text(dir.file("scan.ANG"), ang);
-  fixture::write_text(dir.file("scan.ctf"), ctf);
+  fixture::write_text(dir / "scan.ANG", ang);
+  fixture::write_text(dir / "scan.ctf", ctf);
 
   for (const auto* name : {"scan.ANG", "scan.ctf"}) {
     SCOPED_TRACE(name);
-    const auto angles = read_angles(scan(ni_file, 3, 1, dir.file(name)));
+    const auto angles = read_angles(scan(ni_file, 3, 1, dir / name));
     ASSERT_EQ(angles.quaternions.size(), 12u);
     for (std::size_t i = 0; i < points.size(); ++i) expect_orientation(angles, i, points[i], 1e-5);
   }
@@ -155,8 +149,8 @@ TEST(ScanOrientations, EmptyScanReadsNothing) {
 // Euler datasets that declare 2^40 values in a file of a few kilobytes (chunks never written read as the
 // fill value): only the values the scan needs are read, nothing is sized from the declared extent.
 TEST(ScanOrientations, HugeDeclaredExtentReadsOnlyWhatTheScanNeeds) {
-  fixture::TempDir dir;
-  const auto file = dir.file("huge.h5");
+  kxtest::TempDir dir;
+  const auto file = dir / "huge.h5";
   {
     const std::vector<uint8_t> patterns(2 * 3600, 7);
     hid_t f = H5Fcreate(file.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
@@ -186,7 +180,7 @@ TEST(ScanOrientations, HugeDeclaredExtentReadsOnlyWhatTheScanNeeds) {
   expect_orientation(angles, 1, {0.2, 0.4, 0.6}, 1e-6);
 
   // Angles stored as a scan map (rows, columns) are taken in storage order, also when the scan needs fewer.
-  const auto map = dir.file("map.h5");
+  const auto map = dir / "map.h5";
   {
     const std::vector<uint8_t> patterns(3 * 3600, 7);
     const std::vector<float> a{0.1f, 0.2f, 0.3f, 0.4f}, b{0.5f, 0.6f, 0.7f, 0.8f}, c{0.9f, 1.0f, 1.1f, 1.2f};
@@ -205,21 +199,21 @@ TEST(ScanOrientations, HugeDeclaredExtentReadsOnlyWhatTheScanNeeds) {
 
 // Failures end the run with exit status 1 and a message naming the file and what is wrong.
 TEST(ScanOrientationsErrors, FailuresEndTheRun) {
-  fixture::TempDir dir;
-  const auto nopatterns = dir.file("noangles.h5");
+  kxtest::TempDir dir;
+  const auto nopatterns = dir / "noangles.h5";
   {
     const std::vector<uint8_t> patterns(3600, 1);
     hid_t f = H5Fcreate(nopatterns.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
     fixture::write_dataset(f, "Scan 1/EBSD/Data/patterns", H5T_NATIVE_UINT8, {1, 60, 60}, patterns.data());
     H5Fclose(f);
   }
-  fixture::write_text(dir.file("noheader.ctf"), "Channel Text File\nPhases\t1\n1\t0\t0\t9\t0\t10\t20\t30\n");
-  fixture::write_text(dir.file("bad.ang"), "# header\n0.1 0.2 0.3 0 0\n0.1 x 0.3 0 0\n");
-  fixture::write_text(dir.file("nan.ang"), "# header\n0.1 0.2 0.3 0 0\n0.1 nan 0.3 0 0\n");
-  fixture::write_text(dir.file("inf.ctf"), "Phase\tX\tY\tBands\tError\tEuler1\tEuler2\tEuler3\n"
-                                           "1\t0\t0\t9\t0\t10\t20\t30\n1\t1\t0\t9\t0\t10\t20\t-inf\n");
+  fixture::write_text(dir / "noheader.ctf", "Channel Text File\nPhases\t1\n1\t0\t0\t9\t0\t10\t20\t30\n");
+  fixture::write_text(dir / "bad.ang", "# header\n0.1 0.2 0.3 0 0\n0.1 x 0.3 0 0\n");
+  fixture::write_text(dir / "nan.ang", "# header\n0.1 0.2 0.3 0 0\n0.1 nan 0.3 0 0\n");
+  fixture::write_text(dir / "inf.ctf", "Phase\tX\tY\tBands\tError\tEuler1\tEuler2\tEuler3\n"
+                                      "1\t0\t0\t9\t0\t10\t20\t30\n1\t1\t0\t9\t0\t10\t20\t-inf\n");
   // An HDF5 scan whose PHI holds a NaN for scan point 1.
-  const auto nanfile = dir.file("nan.h5");
+  const auto nanfile = dir / "nan.h5";
   {
     const std::vector<float> patterns(2 * 3600, 1.0f), good{0.1f, 0.2f}, bad{0.3f, std::nanf("")};
     hid_t f = H5Fcreate(nanfile.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
@@ -231,7 +225,7 @@ TEST(ScanOrientationsErrors, FailuresEndTheRun) {
   }
   // A file without Euler datasets in which a group holds itself twice over: a search that does not keep
   // the groups it met would walk 2^32 paths.
-  const auto loopfile = dir.file("loop.h5");
+  const auto loopfile = dir / "loop.h5";
   {
     const std::vector<uint8_t> patterns(3600, 1);
     hid_t f = H5Fcreate(loopfile.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
@@ -245,21 +239,21 @@ TEST(ScanOrientationsErrors, FailuresEndTheRun) {
 
   struct Case {
     const char* what;
-    namelisthandlers::HREBSDNameListType nml;
+    patternmod::ScanDataSource nml;
     std::string regex;
   };
   const std::vector<Case> cases{
       {"too few orientations", scan(ni_file, 4, 3), "ni_small_patterns.h5: 9 orientations found.*4 x 3.*needs 12"},
-      {"orientation file missing", scan(ni_file, 3, 3, dir.file("none.ang")), "none.ang: not found"},
+      {"orientation file missing", scan(ni_file, 3, 3, dir / "none.ang"), "none.ang: not found"},
       {"no Euler datasets", scan(nopatterns, 1, 1), "noangles.h5: no group holds the Euler angle datasets"},
-      {"binary pattern file, no orientation file", scan(dir.file("p.data"), 1, 1, "", "binary"),
+      {"binary pattern file, no orientation file", scan(dir / "p.data", 1, 1, "", "binary"),
        "p.data of type 'binary' holds no orientations"},
-      {"ctf without column header", scan(ni_file, 1, 1, dir.file("noheader.ctf")),
+      {"ctf without column header", scan(ni_file, 1, 1, dir / "noheader.ctf"),
        "noheader.ctf: no column header line"},
-      {"ang with a bad number", scan(ni_file, 1, 1, dir.file("bad.ang")), "bad.ang, line 3"},
-      {"ang with a NaN angle", scan(ni_file, 2, 1, dir.file("nan.ang")),
+      {"ang with a bad number", scan(ni_file, 1, 1, dir / "bad.ang"), "bad.ang, line 3"},
+      {"ang with a NaN angle", scan(ni_file, 2, 1, dir / "nan.ang"),
        "nan.ang, line 3: Euler angle 2 \\(nan\\) is not a finite number"},
-      {"ctf with an infinite angle", scan(ni_file, 2, 1, dir.file("inf.ctf")),
+      {"ctf with an infinite angle", scan(ni_file, 2, 1, dir / "inf.ctf"),
        "inf.ctf, line 3: Euler3 \\(-inf\\) is not a finite number"},
       {"HDF5 angles with a NaN", scan(nanfile, 2, 1),
        "nan.h5: dataset 'Scan 1/EBSD/Data/PHI' holds the Euler angle nan at index 1"},
@@ -267,12 +261,8 @@ TEST(ScanOrientationsErrors, FailuresEndTheRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    patternmod::HREBSDScanDataType work;
     patternmod::EBSDAngleType angles;
-    int32_t numangles = c.nml.scanwidth * c.nml.scanheight;
-    int i1 = 0, i2 = 0;
-    EXPECT_ERROR(patternmod::gethrebsddata(c.nml, work, angles, numangles, "n", i1, c.nml.hdf5paths, i2, true), 1,
-                 c.regex);
+    EXPECT_ERROR(patternmod::gethrebsddata(c.nml, angles), 1, c.regex);
   }
 }
 
