@@ -65,9 +65,10 @@ void CheckPreviewSettings(const HREBSDPreviewNameListType& enl)
                                                enl.nregionsmin, enl.gridsize));
 
     // No image may replace the pattern file it is made from.
-    for (const auto& [field, name] : {std::pair<const char*, const std::string&>{"patternimagefile", enl.patternimagefile},
-                                      {"previewfile", enl.previewfile},
-                                      {"xcffile", enl.xcffile}}) {
+    using Image = std::pair<const char*, const std::string&>;
+    for (const auto& [field, name] :
+         {Image{"patternimagefile", enl.patternimagefile}, Image{"previewfile", enl.previewfile},
+          Image{"xcffile", enl.xcffile}}) {
         if (field == std::string_view("patternimagefile") && name == "undefined") continue;
         const std::string path = local::datafile(name);
         if (files::samefile(path, enl.patternfile))

@@ -211,15 +211,18 @@ void h5close_korvex(int& status)
         for (ssize_t i = 0; i < got; ++i) {
             const hid_t id = ids[static_cast<std::size_t>(i)];
             if (g_unclosable.count(id) > 0) continue;
-            const int s = H5Iget_type(id) == H5I_FILE ? close_file(id, filename_of(id))
-                          : h5_closeid(id) < 0 ? fail(kHDF5Failure, "closing the library: an open object cannot be closed")
-                                               : 0;
+            int s = 0;
+            if (H5Iget_type(id) == H5I_FILE)
+                s = close_file(id, filename_of(id));
+            else if (h5_closeid(id) < 0)
+                s = fail(kHDF5Failure, "closing the library: an open object cannot be closed");
             if (s != 0 && status == 0) status = s;
         }
     }
     // A file that could not be closed keeps the library open (see g_unclosable); the failure is reported
     // through the status and its cause.
-    if (g_unclosable.empty() && H5close() < 0 && status == 0) status = fail(kHDF5Failure, "closing the library failed");
+    if (g_unclosable.empty() && H5close() < 0 && status == 0)
+        status = fail(kHDF5Failure, "closing the library failed");
     ++g_session;
 }
 
