@@ -105,6 +105,19 @@ void STEMUploadSetup(cl_command_queue queue, STEMDeviceBuffers& buf, const STEMD
     io::message("--> Done data transfer to all GPU buffers.");
 }
 
+STEMKernels STEMBuildKernels(const DeviceStage& dev, int32_t devicenumber)
+{
+    clsupport::Program program =
+        clsupport::clbuild_program(dev.context.get(), dev.devices, devicenumber, dev.source, dev.length,
+                                   "-cl-no-signed-zeros -cl-mad-enable", "gamma_STEMDCI");
+    STEMKernels k;
+    k.stemdci = clsupport::clcreate_kernel(program.get(), "gamma_STEMDCI", "gamma_STEMDCI:clCreateKernel");
+    k.propagate = clsupport::clcreate_kernel(program.get(), "PropagateBeam", "PropagateBeam:clCreateKernel");
+    program.release("gamma_STEMDCI:clReleaseProgram");
+    io::message("--> Done creating OpenCL executable.");
+    return k;
+}
+
 void STEMSetFixedArguments(cl_kernel k, STEMDeviceBuffers& b, int32_t Nk, int32_t n)
 {
     constexpr std::size_t mem = sizeof(cl_mem);
