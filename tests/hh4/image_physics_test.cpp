@@ -9,6 +9,7 @@
 
 #include "hh4/phases/HHComputeImages.hpp"
 #include "hh4_run.hpp"
+#include "tools/CopperScrew.hpp"
 
 namespace {
 
@@ -16,26 +17,7 @@ using kxhh4::HH4NameListType;
 constexpr double kPi = std::numbers::pi;
 
 // The screw of hh4test::screw_namelist: b = 1/2[101] along U = [101] in Cu, BM = FN = [001], g = (200).
-HH4NameListType screw()
-{
-    HH4NameListType e;
-    e.nrows = 32;
-    e.ncols = 32;
-    e.wcount = 1;
-    e.burgers1 = {1, 0, 1};
-    e.burgersden1 = 2;
-    e.linedirection = {1, 0, 1};
-    e.gvector = {2, 0, 0};
-    e.beamdirection = {0, 0, 1};
-    e.thickness = 4.0f;
-    const double c[3] = {168.4, 121.4, 75.4};
-    for (int j = 0; j < 6; ++j)
-        for (int i = 0; i < 6; ++i)
-            e.elasticconstants[static_cast<std::size_t>(i + 6 * j)] =
-                float(i < 3 && j < 3 ? (i == j ? c[0] : c[1]) : (i == j ? c[2] : 0.0));
-    e.crystalfile = hh4test::crystal("Cu.cif");
-    return e;
-}
+HH4NameListType screw() { return hh4fixture::CopperScrew(32, hh4test::crystal("Cu.cif")); }
 
 struct Computed {
     kxhh4::HHGeometry g;
