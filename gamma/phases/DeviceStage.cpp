@@ -2,18 +2,9 @@
 #include "gamma/phases/DeviceStage.hpp"
 
 #include "korvexlib/io.hpp"
+#include "korvexlib/strings.hpp"
 
 namespace kxgamma {
-
-namespace {
-
-std::string trimmed(std::string_view s)
-{
-    const auto end = s.find_last_not_of(' ');
-    return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
-}
-
-}  // namespace
 
 DeviceStage OpenDevice(int32_t platformnumber, int32_t devicenumber, std::string_view sourcefile, DeviceLines lines)
 {
@@ -22,7 +13,7 @@ DeviceStage OpenDevice(int32_t platformnumber, int32_t devicenumber, std::string
                             d.context, d.queue);
     if (lines == DeviceLines::selected) {
         io::message("--> Finished initializing the OPENCL devices.");
-        io::message("Device selected : " + trimmed(d.info));
+        io::message("Device selected : " + strings::trim(d.info));
     }
     clsupport::clread_source_file(sourcefile, d.source, d.length);
     return d;
