@@ -35,25 +35,28 @@ struct QuietStdout {
     }
 };
 
-void fit_pattern(benchmark::State& state, int radius, float pcl) {
-    const fitcase::StrainedPattern t = fitcase::make_strained_pattern(radius, pcl);
+void fit_pattern(benchmark::State& state, const fitcase::View& view) {
+    const fitcase::StrainedPattern t = fitcase::make_strained_pattern(view, 2.0);
     Eigen::Matrix3d F;
     double minf = 0.0;
+    FitOutcome outcome;
     {
         const QuietStdout quiet;
         for (auto _ : state) {
-            FitDeformationGradient(21, t.r.data(), t.q.data(), t.euler, t.C.data(), F, minf, t.Q);
+            outcome = FitDeformationGradient(21, t.r.data(), t.q.data(), t.euler, t.C.data(), F, minf, t.Q);
             benchmark::DoNotOptimize(F.data());
         }
     }
+    state.counters["evaluations"] = outcome.evaluations;
     state.counters["max|F-Ftrue|"] = (F - t.F).cwiseAbs().maxCoeff();
     state.counters["minf"] = minf;
 }
 
-// Wide view (radius 200 at L = 250): converges in ~500 evaluations.
-void BM_FitDeformationGradient(benchmark::State& state) { fit_pattern(state, 200, 250.0f); }
-// Narrow view (radius 150 at L = 500): runs to the 800-evaluation limit.
-void BM_FitDeformationGradientNarrowView(benchmark::State& state) { fit_pattern(state, 150, 500.0f); }
+// Strain and rotation ~2e-3 seen through three views: wide (radius 200 at L = 250 on 480 x 480), narrow (radius
+// 150 at L = 500) and a common EBSD geometry (800 x 600, radius 200 at L = 520).
+void BM_FitDeformationGradient(benchmark::State& state) { fit_pattern(state, fitcase::kWideView); }
+void BM_FitDeformationGradientNarrowView(benchmark::State& state) { fit_pattern(state, fitcase::kNarrowView); }
+void BM_FitDeformationGradientRealisticView(benchmark::State& state) { fit_pattern(state, fitcase::kRealisticView); }
 
 void BM_RemapPattern480(benchmark::State& state) {
     const int n = 480;
@@ -71,5 +74,6 @@ void BM_RemapPattern480(benchmark::State& state) {
 
 BENCHMARK(BM_FitDeformationGradient)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FitDeformationGradientNarrowView)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitDeformationGradientRealisticView)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemapPattern480)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

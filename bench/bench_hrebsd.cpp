@@ -17,6 +17,8 @@
 #include "hrebsd/RemapPattern.hpp"
 #include "hrebsd/phases/MasterSubroutine.hpp"
 
+using namespace kxhrebsd;
+
 namespace {
 
 constexpr int nx = 480, ny = 480;

@@ -1,6 +1,6 @@
 // The filter-pair sweep of the preview on the Si pattern (divided by its static background): the whole
 // sweep for grids of 5 x 5 and 10 x 10 pairs at window sides 64 and 128, reported per filter pair.
-#include "PreviewPhases.hpp"
+#include "hrebsd_preview/phases/PreviewPhases.hpp"
 #include "tools/StaticBackground.hpp"
 
 #include <benchmark/benchmark.h>
@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+
+using namespace kxhrebsdpreview;
 
 namespace {
 

@@ -3,8 +3,11 @@
 // surface (sigma33 in the sample frame) is held at zero.
 #include "hrebsd/FitDeformationGradient.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include <fmt/core.h>
@@ -16,6 +19,8 @@
 extern "C" {
 void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
 void dgetri_(const int* n, double* a, const int* lda, const int* ipiv, double* work, const int* lwork, int* info);
+void dgglse_(const int* m, const int* n, const int* p, double* a, const int* lda, double* b, const int* ldb, double* c,
+             double* d, double* x, double* work, const int* lwork, int* info);
 }
 
 namespace {
@@ -90,6 +95,57 @@ void BondMatrices(const std::array<double, 3>& euler, Matrix6d& M, Matrix6d& N) 
     }
 }
 
+std::optional<std::array<double, 9>> LinearisedStart(const double* objdata, const double* cdata, const double* lb,
+                                                     const double* ub) {
+    constexpr int m = 2 * kFitROIs, n = 9, p = 1;
+    const double L = objdata[2];
+    if (!std::isfinite(L) || L == 0.0) return std::nullopt;
+
+    // Misfit rows: L p_j - p_3 (r_j + q_j) with p = F r_k, divided by L so that each row is close to the
+    // detector-plane residual in pixels (p_3 is about L); linear in F and free of a constant term.
+    std::vector<double> A(static_cast<size_t>(m) * n, 0.0);  // m x n, column-major
+    auto a = [&A](int row, int i, int col) -> double& { return A[row + m * (i + 3 * col)]; };  // F(i, col)
+    for (int k = 0; k < kFitROIs; ++k) {
+        const double* rk = objdata + 6 * k;
+        const double* qk = rk + 3;
+        for (int j = 0; j < 2; ++j) {
+            const int row = 2 * k + j;
+            const double w = (rk[j] + qk[j]) / L;
+            for (int col = 0; col < 3; ++col) {
+                a(row, j, col) += rk[col];
+                a(row, 2, col) -= w * rk[col];
+            }
+        }
+    }
+    std::vector<double> c(m, 0.0);
+
+    // sigma33 is affine in F: sigma33(x) = b . x + sigma33(0); its coefficients from the constraint itself.
+    double zero[9] = {};
+    const double s0 = TractionFreeConstraint(9, zero, nullptr, const_cast<double*>(cdata));
+    double b[9];
+    for (int e = 0; e < 9; ++e) {
+        double unit[9] = {};
+        unit[e] = 1.0;
+        b[e] = TractionFreeConstraint(9, unit, nullptr, const_cast<double*>(cdata)) - s0;
+    }
+    double d = -s0;
+
+    // Least squares under the one equality constraint (generalised RQ factorisation).
+    std::array<double, 9> x{};
+    int lwork = -1, info = 0;
+    double query = 0.0;
+    dgglse_(&m, &n, &p, A.data(), &m, b, &p, c.data(), &d, x.data(), &query, &lwork, &info);
+    if (info != 0) return std::nullopt;
+    lwork = static_cast<int>(query);
+    std::vector<double> work(static_cast<size_t>(std::max(lwork, m + n + p)));
+    lwork = static_cast<int>(work.size());
+    dgglse_(&m, &n, &p, A.data(), &m, b, &p, c.data(), &d, x.data(), work.data(), &lwork, &info);
+    if (info != 0) return std::nullopt;
+    for (int e = 0; e < 9; ++e)
+        if (!std::isfinite(x[e]) || x[e] < lb[e] || x[e] > ub[e]) return std::nullopt;
+    return x;
+}
+
 Eigen::MatrixXd InvertMatrix(int32_t n, const Eigen::MatrixXd& A) {
     // LAPACK's own handling of an invalid order ends the process with a success status: refuse it here.
     if (n < 1 || A.rows() != n || A.cols() != n) {
@@ -107,15 +163,17 @@ Eigen::MatrixXd InvertMatrix(int32_t n, const Eigen::MatrixXd& A) {
     return inv;
 }
 
-void FitDeformationGradient(int32_t count, const double* r, const double* q, const std::array<double, 3>& euler,
-                            const double* C, Eigen::Matrix3d& F, double& minf, const Eigen::Matrix3d& Q) {
+FitOutcome FitDeformationGradient(int32_t count, const double* r, const double* q, const std::array<double, 3>& euler,
+                                  const double* C, Eigen::Matrix3d& F, double& minf, const Eigen::Matrix3d& Q) {
     // The objective reads 21 ROI records; fewer would make it read past the data.
     if (count < kFitROIs) {
         error::fatalerror("FitDeformationGradient",
                           fmt::format("the fit needs at least {} ROIs, got roicount = {}", kFitROIs, count));
     }
 
-    nlopt_opt opt = nlopt_create(NLOPT_LN_COBYLA, 9);
+    // The optimiser is destroyed on every way out, also when a stop below ends the run.
+    const std::unique_ptr<nlopt_opt_s, decltype(&nlopt_destroy)> owner(nlopt_create(NLOPT_LN_COBYLA, 9), nlopt_destroy);
+    nlopt_opt opt = owner.get();
 
     // Identity plus or minus 0.03 per component.
     const double lo = 1.0 - 0.03, hi = 1.0 + 0.03;
@@ -149,9 +207,12 @@ void FitDeformationGradient(int32_t count, const double* r, const double* q, con
 
     nlopt_set_xtol_rel(opt, 1e-6);
     nlopt_set_ftol_rel(opt, 1e-6);
-    nlopt_set_maxeval(opt, 800);
+    nlopt_set_maxeval(opt, kFitMaxEvaluations);
 
+    // Start at the constrained minimum of the linearised misfit; at the identity when that is unusable.
     double x[9] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+    if (const auto start = LinearisedStart(objdata.data(), cdata.data(), lb, ub))
+        std::copy(start->begin(), start->end(), x);
     const nlopt_result status = nlopt_optimize(opt, x, &minf);
     F = Eigen::Map<const Eigen::Matrix3d>(x);
 
@@ -159,12 +220,14 @@ void FitDeformationGradient(int32_t count, const double* r, const double* q, con
     // with a NaN minimum or an unheld constraint. Such a fit has failed just as a negative status says.
     const bool finite = std::isfinite(minf) && std::isfinite(TractionFreeConstraint(9, x, nullptr, cdata.data()));
     if (status < 0 || !finite) {
-        nlopt_destroy(opt);
         fmt::print("nlopt failed!\n");
         error::stop({}, 1);
     }
     fmt::print("found min at x = {} {} {} {} {} {} {} {} {}\n", x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7], x[8]);
     fmt::print("min |f(x)| = {}\n", minf);
 
-    nlopt_destroy(opt);
+    FitOutcome outcome;
+    outcome.evaluations = nlopt_get_numevals(opt);
+    outcome.evaluationlimit = status == NLOPT_MAXEVAL_REACHED;
+    return outcome;
 }

@@ -3,7 +3,8 @@
 // chosen deformation gradient F for each scan point, so each point shows F relative to the undeformed one.
 // Each F is rescaled so that the sample surface is traction-free for the scan's orientation.
 //
-// Usage: make_strained_scan <pattern file with static background, h5ebsd> <output HDF5 file>
+// Usage: make_strained_scan <pattern file with static background, h5ebsd> <output HDF5 file> [pattern-centre
+// distance in pixels, default 240]
 // Output: "/Scan 1/EBSD/Data/patterns" (float32, patterns x rows x columns) with phi1, PHI, phi2 (radians)
 // beside it, and "/Truth" with the imposed F of every point (3 x 3 x n, first index fastest), the pattern
 // centre (pcx, pcy above the bottom edge, L), the tilt (degrees), the Euler angles, the elastic constants
@@ -34,7 +35,7 @@ constexpr int scanwidth = 3, scanheight = 2;
 constexpr double pi = 3.141592653589793;
 
 // The detector geometry and crystal of the scan (silicon, pattern centre of the recorded pattern).
-constexpr double pcx = 245.9, pcy = 413.1, pcl = 240.0;
+constexpr double pcx = 245.9, pcy = 413.1, default_pcl = 240.0;
 constexpr double tiltdeg = 70.0;
 constexpr std::array<double, 3> euler = {0.3, 0.7, 1.1};
 constexpr double c11 = 165.7, c12 = 63.9, c44 = 79.6;
@@ -69,11 +70,19 @@ std::vector<Eigen::Matrix3d> deformations()
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        fmt::print(stderr, "usage: make_strained_scan <pattern file with static background> <output HDF5 file>\n");
+    if (argc != 3 && argc != 4) {
+        fmt::print(stderr, "usage: make_strained_scan <pattern file with static background> <output HDF5 file> "
+                           "[pattern-centre distance in pixels]\n");
         return 2;
     }
     const std::string infile = argv[1], outfile = argv[2];
+    double pcl = default_pcl;
+    if (argc == 4) {
+        char* end = nullptr;
+        pcl = std::strtod(argv[3], &end);
+        if (end == argv[3] || *end != '\0' || !std::isfinite(pcl) || pcl <= 0.0)
+            fail(fmt::format("pattern-centre distance '{}' is not a positive number of pixels", argv[3]));
+    }
 
     // The recorded pattern divided by its static background, as a (row, column) image, row index fastest.
     int fnx = 0, fny = 0;

@@ -17,6 +17,8 @@
 
 using namelisthandlers::HREBSDNameListType;
 
+namespace kxhrebsd {
+
 // The number of ROIs the analysis is built for: 20 on a circle and one at the middle.
 inline constexpr int32_t kHREBSDROICount = 21;
 
@@ -118,7 +120,8 @@ void StrainAndRotation(const Eigen::Matrix3d& F, const Eigen::Matrix3d& Q, Eigen
 // The phases of MasterSubroutine.
 HREBSDResults AllocateResults(int32_t numangles);
 void SetUpAnalysis(const HREBSDNameListType& enl, int32_t numangles, HREBSDWork& work);
-void AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& work, int32_t i, const std::vector<double>& eulerangles,
+// Analyses pattern i (1-based); returns true when its fit stopped at the evaluation limit (said on the console).
+bool AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& work, int32_t i, const std::vector<double>& eulerangles,
                     HREBSDResults& results, StageTimes* times = nullptr);
 // Writes the result file; returns the number of HDF5 calls that failed (each already reported).
 int WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const HREBSDResults& results,
@@ -128,3 +131,5 @@ int WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const
 // when the result file could not be written completely.
 void MasterSubroutine(const HREBSDNameListType& enl, int32_t numangles, const std::vector<double>& eulerangles,
                       std::string_view progname, std::string_view nmlfile);
+
+}  // namespace kxhrebsd

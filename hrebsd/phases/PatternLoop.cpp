@@ -14,6 +14,8 @@
 #include "hrebsd/FitDeformationGradient.hpp"
 #include "hrebsd/RefinePeakPosition.hpp"
 
+namespace kxhrebsd {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -109,7 +111,7 @@ void PatternCentreCorrection(const HREBSDNameListType& enl, int32_t nx, int32_t 
     sx = sx - ((dy * s * (static_cast<float>(nx / 2) - static_cast<float>(xk))) / enl.pcl - dx) / pix;
 }
 
-void AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int32_t i, const std::vector<double>& eulerangles,
+bool AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int32_t i, const std::vector<double>& eulerangles,
                     HREBSDResults& results, StageTimes* times)
 {
     StageClock clock(times);
@@ -135,7 +137,7 @@ void AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int32_t i, con
         for (size_t e = 0; e < 9; ++e) results.strain[9 * ip + e] = results.rotation[9 * ip + e] = nan;
         results.minf[ip] = nan;
         clock.lap(&StageTimes::other);
-        return;
+        return false;
     }
     NormaliseImage(w.patimage.data(), w.npix, stats);
     clock.lap(&StageTimes::reading);
@@ -160,7 +162,10 @@ void AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int32_t i, con
     for (size_t e = 0; e < 36; ++e) C[e] = w.stiffness[e];
     const std::array<double, 3> euler = {eulerangles[3 * ip], eulerangles[3 * ip + 1], eulerangles[3 * ip + 2]};
     Eigen::Matrix3d F;
-    FitDeformationGradient(n, r.data(), q.data(), euler, C.data(), F, results.minf[ip], w.Q);
+    const FitOutcome fit = FitDeformationGradient(n, r.data(), q.data(), euler, C.data(), F, results.minf[ip], w.Q);
+    if (fit.evaluationlimit)
+        fmt::print("Pattern {}: the fit stopped at the evaluation limit ({} evaluations); its strain and rotation may "
+                   "be inaccurate\n", i, kFitMaxEvaluations);
     clock.lap(&StageTimes::fit);
 
     Eigen::Matrix3d rot, eps;
@@ -178,4 +183,7 @@ void AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int32_t i, con
     fmt::print("\nStrain Tensor (e) = \n");
     for (int j = 0; j < 3; ++j) fmt::print("{} {} {}\n", eps(j, 0), eps(j, 1), eps(j, 2));
     clock.lap(&StageTimes::other);
+    return fit.evaluationlimit;
 }
+
+}  // namespace kxhrebsd

@@ -16,6 +16,8 @@
 #include "korvexlib/rotations.hpp"
 #include "korvexlib/timing.hpp"
 
+namespace kxhrebsd {
+
 namespace {
 
 [[noreturn]] void patternfile_failure(int status)
@@ -218,3 +220,5 @@ void SetUpAnalysis(const HREBSDNameListType& enl, int32_t numangles, HREBSDWork&
         fmt::print("{} {} {} {} {} {}\n", w.stiffness[i], w.stiffness[i + 6], w.stiffness[i + 12],
                    w.stiffness[i + 18], w.stiffness[i + 24], w.stiffness[i + 30]);
 }
+
+}  // namespace kxhrebsd

@@ -7,7 +7,10 @@
 
 #include "korvexhdflib/hdfsupport.hpp"
 #include "korvexlib/local.hpp"
+#include "korvexlib/startup.hpp"
 #include "korvexlib/timing.hpp"
+
+namespace kxhrebsd {
 
 namespace {
 
@@ -26,7 +29,7 @@ int WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const
     int status = 0;
     h5open_korvex(status);
 
-    const std::string path = local::korvex_tonativepath(local::korvex_getkxdatapathname() + enl.outputfile);
+    const std::string path = local::datafile(enl.outputfile);
 
     int failures = 0;
     auto check = [&failures](int hdferr, std::string_view message) {
@@ -68,3 +71,5 @@ int WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const
     h5close_korvex(status);
     return failures;
 }
+
+}  // namespace kxhrebsd

@@ -13,6 +13,8 @@
 #include "korvexlib/error.hpp"
 #include "korvexlib/rotations.hpp"
 
+namespace kxhrebsd {
+
 namespace {
 
 [[noreturn]] void refuse(const std::string& message) { error::fatalerror("KXHREBSD", message); }
@@ -104,3 +106,5 @@ std::vector<double> ReadScanEulerAngles(const HREBSDNameListType& enl, int32_t& 
     }
     return eulerangles;
 }
+
+}  // namespace kxhrebsd

@@ -6,6 +6,8 @@
 #include "korvexlib/math.hpp"
 #include "korvexlib/rotations.hpp"
 
+namespace kxhrebsd {
+
 void StrainAndRotation(const Eigen::Matrix3d& F, const Eigen::Matrix3d& Q, Eigen::Matrix3d& w, Eigen::Matrix3d& e)
 {
     // Fs = (Q F) Q^T, each element the sum of three products in index order.
@@ -30,3 +32,5 @@ void StrainAndRotation(const Eigen::Matrix3d& F, const Eigen::Matrix3d& Q, Eigen
             e(i, j) = ((Fs(i, j) - di) + (Fs(j, i) - di)) * 0.5;
         }
 }
+
+}  // namespace kxhrebsd

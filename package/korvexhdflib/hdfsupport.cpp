@@ -3,6 +3,8 @@
 // (HDF5 prints nothing itself; the cause is kept for hdf_handleerror).
 #include "korvexhdflib/hdfsupport.hpp"
 
+#include "korvexlib/error.hpp"
+
 #include <cstdio>
 #include <fstream>
 #include <utility>
@@ -15,8 +17,8 @@ namespace {
 
 // Library session: bumped by h5close_korvex, so ids from before a close are recognised as stale.
 std::uint64_t g_session = 1;
-// Cause of the last failure of this layer.
-std::string g_lasterror;
+// Cause of the last failure of this layer (its status and text), per thread.
+thread_local error::LastFailure g_lastfailure;
 
 // Keeps HDF5 from printing its error stack; applied on every entry since a library closed and
 // reopened behind our back starts again with printing on.
@@ -34,9 +36,14 @@ std::string_view trimmed(std::string_view s)
 // Deepest description on the HDF5 error stack: the most specific cause of a failed call.
 herr_t collect_error(unsigned, const H5E_error2_t* err, void* client)
 {
+    // Called from inside HDF5: nothing may be thrown through it; a cause that cannot be formatted is left out.
     auto* out = static_cast<std::string*>(client);
-    if (err != nullptr && err->desc != nullptr) {
-        *out = fmt::format("{} ({})", err->desc, err->func_name != nullptr ? err->func_name : "?");
+    try {
+        if (err != nullptr && err->desc != nullptr) {
+            *out = fmt::format("{} ({})", err->desc, err->func_name != nullptr ? err->func_name : "?");
+        }
+    } catch (...) {
+        return -1;
     }
     return 0;
 }
@@ -48,7 +55,7 @@ int fail(int status, std::string what)
         H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, collect_error, &cause);
         H5Eclear2(H5E_DEFAULT);
     }
-    g_lasterror = cause.empty() ? std::move(what) : fmt::format("{}: {}", what, cause);
+    g_lastfailure.record(status, cause.empty() ? std::move(what) : fmt::format("{}: {}", what, cause));
     return status;
 }
 
@@ -56,7 +63,7 @@ int fail(int status, std::string what)
 void begin()
 {
     silence();
-    g_lasterror.clear();
+    g_lastfailure.clear();
 }
 
 bool usable(const HDFStackEntry& e)
@@ -168,13 +175,13 @@ void h5open_korvex(int& status)
 {
     status = H5open() < 0 ? kHDF5Failure : 0;
     silence();
-    g_lasterror.clear();
+    g_lastfailure.clear();
 }
 
 void h5close_korvex(int& status)
 {
     silence();
-    g_lasterror.clear();
+    g_lastfailure.clear();
     status = 0;
     // Objects inside files first, then the files, so each file is closed for good and complete on disk.
     const unsigned inner = H5F_OBJ_DATASET | H5F_OBJ_GROUP | H5F_OBJ_DATATYPE | H5F_OBJ_ATTR;
@@ -417,13 +424,13 @@ void hdf_handleerror(int status, std::string_view message)
 {
     std::fflush(stdout);
     fmt::print(stderr, "HDF5 error (status {}): {}\n", status, message);
-    if (!g_lasterror.empty()) fmt::print(stderr, "   cause: {}\n", g_lasterror);
+    if (!g_lastfailure.text().empty()) fmt::print(stderr, "   cause: {}\n", g_lastfailure.text());
     std::fflush(stderr);
 }
 
 const std::string& hdf_lasterror()
 {
-    return g_lasterror;
+    return g_lastfailure.text();
 }
 
 int hdf_writekxheader(HDFStack& stack, std::string_view date, std::string_view starttime, std::string_view stoptime,
@@ -443,9 +450,9 @@ int hdf_writekxheader(HDFStack& stack, std::string_view date, std::string_view s
         status = hdf_writedatasetstringarray(dataset, {std::string(value)}, 1, stack, true);
     }
     // Back to the depth the caller had, keeping the first failure's status and cause.
-    const std::string cause = g_lasterror;
+    const error::LastFailure cause = g_lastfailure;
     while (stack.size() > depth) hdf_pop(stack);
-    g_lasterror = cause;
+    g_lastfailure = cause;
     return status;
 }
 

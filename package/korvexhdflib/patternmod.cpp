@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -31,14 +32,9 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Status texts: the last failure of this thread, with the file and what is wrong.
 
-thread_local int last_status = PATTERN_OK;
-thread_local std::string last_message;
+thread_local error::LastFailure last_failure;
 
-int fail(int status, std::string message) {
-  last_status = status;
-  last_message = std::move(message);
-  return status;
-}
+int fail(int status, std::string message) { return last_failure.record(status, std::move(message)); }
 
 std::string trim(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r\n");
@@ -372,17 +368,19 @@ void closeexppatternfile(const std::string& /*filetype*/, int handle) {
 
 std::string patternmod_errortext(int status) {
   if (status == PATTERN_OK) return "no error";
-  if (status == last_status && !last_message.empty()) return last_message;
   switch (status) {
-    case PATTERN_UNKNOWN_FILETYPE: return "unknown pattern file type; known types are 'hdf5' and 'binary'";
-    case PATTERN_FILE_NOT_FOUND: return "pattern file not found";
-    case PATTERN_FILE_UNREADABLE: return "pattern file cannot be read";
-    case PATTERN_PATH_NOT_FOUND: return "HDF5 group or patterns dataset not found in the pattern file";
-    case PATTERN_WRONG_SIZE: return "pattern size in the file differs from the expected pattern size";
-    case PATTERN_OUT_OF_RANGE: return "pattern number beyond the patterns in the file";
-    case PATTERN_READ_FAILED: return "reading a pattern failed";
-    case PATTERN_BAD_HANDLE: return "pattern file handle does not name an open file";
-    default: return fmt::format("unknown pattern file status {}", status);
+    case PATTERN_UNKNOWN_FILETYPE:
+      return last_failure.text_of(status, "unknown pattern file type; known types are 'hdf5' and 'binary'");
+    case PATTERN_FILE_NOT_FOUND: return last_failure.text_of(status, "pattern file not found");
+    case PATTERN_FILE_UNREADABLE: return last_failure.text_of(status, "pattern file cannot be read");
+    case PATTERN_PATH_NOT_FOUND:
+      return last_failure.text_of(status, "HDF5 group or patterns dataset not found in the pattern file");
+    case PATTERN_WRONG_SIZE:
+      return last_failure.text_of(status, "pattern size in the file differs from the expected pattern size");
+    case PATTERN_OUT_OF_RANGE: return last_failure.text_of(status, "pattern number beyond the patterns in the file");
+    case PATTERN_READ_FAILED: return last_failure.text_of(status, "reading a pattern failed");
+    case PATTERN_BAD_HANDLE: return last_failure.text_of(status, "pattern file handle does not name an open file");
+    default: return last_failure.text_of(status, fmt::format("unknown pattern file status {}", status));
   }
 }
 
@@ -399,16 +397,30 @@ using EulerList = std::vector<std::array<float, 3>>;
 
 // Members of a group in name order (hard links only, so no link can lead the search in a circle
 // other than through a repeated hard link, which the depth bound catches).
+// No exception may cross HDF5's frames: a failure (out of memory) stops the iteration and is rethrown after
+// H5Literate has returned.
+struct MemberList {
+  std::vector<std::string> names;
+  std::exception_ptr failure;
+};
+
 herr_t collect_member(hid_t, const char* name, const H5L_info_t* info, void* data) {
-  if (info->type == H5L_TYPE_HARD) static_cast<std::vector<std::string>*>(data)->emplace_back(name);
+  auto* list = static_cast<MemberList*>(data);
+  try {
+    if (info->type == H5L_TYPE_HARD) list->names.emplace_back(name);
+  } catch (...) {
+    list->failure = std::current_exception();
+    return -1;
+  }
   return 0;
 }
 
 std::vector<std::string> members(hid_t group) {
-  std::vector<std::string> names;
+  MemberList list;
   hsize_t idx = 0;
-  H5Literate(group, H5_INDEX_NAME, H5_ITER_INC, &idx, collect_member, &names);
-  return names;
+  H5Literate(group, H5_INDEX_NAME, H5_ITER_INC, &idx, collect_member, &list);
+  if (list.failure) std::rethrow_exception(list.failure);
+  return std::move(list.names);
 }
 
 std::vector<double> read_all_doubles(const std::string& filename, hid_t group, const std::string& groupname,

@@ -31,6 +31,7 @@ void interpret_program_arguments_with_nml(int argc, const char* const* argv, std
             std::fflush(stderr);
             fmt::print("{}", usage(progname, nmlfile));
             std::fflush(stdout);
+            // Asking for help is a finished run, not a failure: the one end of a run that is not an error::Error.
             std::exit(0);
         }
     }

@@ -1,6 +1,12 @@
-// Shared start-up of the programs: floating-point mode, banner, command line.
+// Shared start-up of the programs: floating-point mode, banner, command line; the frame of every main.
 #include "korvexlib/startup.hpp"
 
+#include <exception>
+#include <new>
+
+#include <fmt/core.h>
+
+#include "korvexlib/error.hpp"
 #include "korvexlib/files.hpp"
 #include "korvexlib/local.hpp"
 
@@ -9,6 +15,16 @@
 #endif
 
 namespace local {
+
+namespace {
+
+std::string_view trim_right(std::string_view s)
+{
+    const auto last = s.find_last_not_of(' ');
+    return last == std::string_view::npos ? std::string_view() : s.substr(0, last + 1);
+}
+
+}  // namespace
 
 void set_flush_to_zero()
 {
@@ -25,6 +41,45 @@ std::string program_startup(int argc, const char* const* argv, std::string_view 
     std::string nmlfile(defaultnml);
     files::interpret_program_arguments_with_nml(argc, argv, nmlfile, numlist, progname);
     return nmlfile;
+}
+
+int run_program(int argc, char** argv, const ProgramInfo& info,
+                const std::function<void(const std::string& nmlfile)>& body)
+{
+    try {
+        const std::string nmlfile =
+            program_startup(argc, argv, info.defaultnml, info.progname, info.progdesc, info.numlist);
+        if (nmlfile.find(".nml") == std::string::npos) {
+            if (info.nmlcheck == NmlCheck::fatalerror)
+                error::fatalerror(info.progname, "JSON input not yet implemented");
+            if (info.nmlcheck == NmlCheck::stop) {
+                fmt::print("JSON input not yet implemented\n");
+                error::stop({}, 1);
+            }
+        }
+        body(nmlfile);
+        return 0;
+    } catch (const error::Error& e) {
+        error::print(e);
+        return e.status();
+    } catch (const std::bad_alloc&) {
+        error::print(error::Error(error::Error::Kind::fatal, std::string(info.progname),
+                                  "could not allocate the arrays of the run (out of memory)", 1));
+        return 1;
+    } catch (const std::exception& e) {
+        error::print(error::Error(error::Error::Kind::fatal, std::string(info.progname),
+                                  fmt::format("unexpected failure: {}", e.what()), 1));
+        return 1;
+    } catch (...) {
+        error::print(error::Error(error::Error::Kind::fatal, std::string(info.progname), "unexpected failure", 1));
+        return 1;
+    }
+}
+
+std::string datafile(std::string_view name)
+{
+    const std::string prefix = korvex_getkxdatapathname();
+    return korvex_tonativepath(std::string(trim_right(prefix)) + std::string(trim_right(name)));
 }
 
 }  // namespace local

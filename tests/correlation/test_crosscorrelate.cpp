@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 #include <vector>
+#include "support/expect_error.hpp"
 
 namespace {
 
@@ -133,10 +134,10 @@ TEST(CrossCorrelateROI, SinglePixelWindows)
     EXPECT_EQ(r.peak, (std::array<int32_t, 2>{1, 1}));
 }
 
-TEST(CrossCorrelateROIDeathTest, RejectsNonSquareWindows)
+TEST(CrossCorrelateROIErrors, RejectsNonSquareWindows)
 {
     std::vector<double> w(12, 1.0), xcf(100);
     std::array<int32_t, 2> peak{};
-    EXPECT_EXIT(CrossCorrelateROI(Dims{3, 4}, w.data(), w.data(), xcf.data(), peak), ::testing::ExitedWithCode(1),
+    EXPECT_ERROR(CrossCorrelateROI(Dims{3, 4}, w.data(), w.data(), xcf.data(), peak), 1,
                 "CrossCorrelateROI.*square");
 }

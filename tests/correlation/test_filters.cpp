@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numbers>
 #include <vector>
+#include "support/expect_error.hpp"
 
 namespace {
 
@@ -112,7 +113,7 @@ TEST(BandPassFilter, HighPassRemovesConstantLowPassKeepsSmooth)
 
 // A cross-correlation leaves the filter's plans usable (it makes and destroys only its own); an FFTW
 // clean-up outdates them, and an outdated plan is refused rather than executed.
-TEST(BandPassFilterDeathTest, PlanOutdatedByCleanUpIsRefused)
+TEST(BandPassFilterErrors, PlanOutdatedByCleanUpIsRefused)
 {
     const int n = 8;
     Bandpass bp(n);
@@ -127,27 +128,27 @@ TEST(BandPassFilterDeathTest, PlanOutdatedByCleanUpIsRefused)
     EXPECT_EQ(bp.apply(w), before);
     filters::fftw_cleanup();
     EXPECT_FALSE(bp.planf.valid());
-    EXPECT_EXIT(bp.apply(w), ::testing::ExitedWithCode(1), "applybandpassfilter.*made before an FFTW clean-up");
+    EXPECT_ERROR(bp.apply(w), 1, "applybandpassfilter.*made before an FFTW clean-up");
     bp.init(0.1f, 0.3f);  // made anew: usable again
     EXPECT_TRUE(bp.planf.valid());
     EXPECT_EQ(bp.apply(w).size(), static_cast<size_t>(n * n));
 }
 
-TEST(BandPassFilterDeathTest, MisuseEndsTheRun)
+TEST(BandPassFilterErrors, MisuseEndsTheRun)
 {
     const int n = 8;
     const std::vector<double> w(n * n, 1.0);
     {
         Bandpass bp(n);
-        EXPECT_EXIT(bp.apply(w), ::testing::ExitedWithCode(1), "planf was never made");
+        EXPECT_ERROR(bp.apply(w), 1, "planf was never made");
     }
     {
         Bandpass bp(n), other(n);
         other.init(0.1f, 0.3f);
         const std::vector<double> m(n * n, 1.0);
-        EXPECT_EXIT(filters::applybandpassfilter(w.data(), Dims{n, n}, m.data(), m.data(), bp.inp, bp.outp,
-                                                 other.planf, other.planb),
-                    ::testing::ExitedWithCode(1), "arrays other than");
+        EXPECT_ERROR(filters::applybandpassfilter(w.data(), Dims{n, n}, m.data(), m.data(), bp.inp, bp.outp,
+                                                  other.planf, other.planb),
+                     1, "arrays other than");
     }
     struct Bad {
         float highpass, lowpass;
@@ -156,8 +157,8 @@ TEST(BandPassFilterDeathTest, MisuseEndsTheRun)
     for (const Bad& b : {Bad{-0.1f, 0.3f, "high-pass parameter -0.1"}, Bad{0.1f, 0.0f, "low-pass parameter 0 "},
                          Bad{NAN, 0.3f, "high-pass parameter nan"}}) {
         Bandpass bp(n);
-        EXPECT_EXIT(bp.init(b.highpass, b.lowpass), ::testing::ExitedWithCode(1), b.message);
+        EXPECT_ERROR(bp.init(b.highpass, b.lowpass), 1, b.message);
     }
     std::vector<float> h(4);
-    EXPECT_EXIT(filters::hannwindow(0, h.data()), ::testing::ExitedWithCode(1), "hannwindow.*n = 0");
+    EXPECT_ERROR(filters::hannwindow(0, h.data()), 1, "hannwindow.*n = 0");
 }

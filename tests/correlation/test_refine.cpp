@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <vector>
+#include "support/expect_error.hpp"
 
 namespace {
 
@@ -79,14 +80,13 @@ TEST(RefinePeakPosition, FineMaximumCases)
     EXPECT_EQ(refine(peak, block(cases[3].f)), (std::array<float, 2>{4.0f, 6.0f}));
 }
 
-TEST(RefinePeakPositionDeathTest, InterpolationFailureEndsTheRun)
+TEST(RefinePeakPositionErrors, InterpolationFailureEndsTheRun)
 {
     const Grids g;
     const std::array<float, 5> bad{-2.0f, -1.0f, -1.0f, 1.0f, 2.0f};  // not increasing
     const auto z = block([](double x, double y) { return x + y; });
     std::array<float, 2> subpix{};
-    EXPECT_EXIT(RefinePeakPosition({60, 70}, z.data(), 127, 0.01f, 5, bad.data(), 401, g.fine.data(), subpix),
-                ::testing::ExitedWithCode(1), "");
+    EXPECT_ERROR(RefinePeakPosition({60, 70}, z.data(), 127, 0.01f, 5, bad.data(), 401, g.fine.data(), subpix), 1, "");
 }
 
 TEST(ExtractPeakBlock, InsideAndAtTheBorder)
@@ -116,11 +116,11 @@ TEST(ExtractPeakBlock, InsideAndAtTheBorder)
         for (int a = 0; a < 5; ++a) EXPECT_EQ(z[a + 5 * b], static_cast<float>((idx[a] - 1) + 3 * (idx[b] - 1)));
 }
 
-TEST(ExtractPeakBlockDeathTest, PeakOutsideTheArray)
+TEST(ExtractPeakBlockErrors, PeakOutsideTheArray)
 {
     std::vector<double> xcf(9);
     std::array<float, 25> z;
-    EXPECT_EXIT(ExtractPeakBlock(xcf.data(), 3, {4, 1}, z.data()), ::testing::ExitedWithCode(1), "outside");
+    EXPECT_ERROR(ExtractPeakBlock(xcf.data(), 3, {4, 1}, z.data()), 1, "outside");
 }
 
 // A Gaussian spot moved by a known fraction of a pixel: the correlation and its refinement recover it.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <numbers>
 #include <unistd.h>
+#include "support/expect_error.hpp"
 
 namespace {
 
@@ -190,9 +191,9 @@ TEST_F(CrystalFiles, FaultyFilesEndTheRunNamingFileAndItem)
     };
     for (const Case& c : cases) {
         const std::string path = write(c.name, c.text);
-        EXPECT_EXIT(read(path), ::testing::ExitedWithCode(1), c.regex) << c.name;
+        EXPECT_ERROR(read(path), 1, c.regex) << c.name;
     }
-    EXPECT_EXIT(read((dir_ / "absent.cif").string()), ::testing::ExitedWithCode(1),
+    EXPECT_ERROR(read((dir_ / "absent.cif").string()), 1,
                 "cannot open crystal structure file \".*absent.cif\"");
 }
 
@@ -214,8 +215,8 @@ TEST_F(CrystalFiles, InitialisedCellIsReadyForTheDynamicalPrograms)
     crystal::UNITCELL ni;
     initializershdf::initialize_cell(ni, dyn, rlp, example("Ni.cif"), 0.05f, 200.0f, 0);
     EXPECT_EQ(ni.mLambda, cell.mLambda);
-    EXPECT_EXIT(initializershdf::initialize_cell(ni, dyn, rlp, (dir_ / "none.cif").string(), 0.05f, 200.0f, 0),
-                ::testing::ExitedWithCode(1), "none.cif");
+    EXPECT_ERROR(initializershdf::initialize_cell(ni, dyn, rlp, (dir_ / "none.cif").string(), 0.05f, 200.0f, 0), 1,
+                 "none.cif");
 }
 
 // Reads a dataset of doubles or ints and its dims through the HDF5 C API.

@@ -12,6 +12,7 @@
 #include <map>
 #include <numbers>
 #include <sstream>
+#include "support/expect_error.hpp"
 
 namespace {
 
@@ -222,19 +223,19 @@ TEST(Diffraction, NoncentrosymmetricCoefficientsAreHermitian)
     EXPECT_GT(std::abs(ucg(gaas, {1, 1, 1}).Uel.imag()), 0.1);
 }
 
-TEST(DiffractionDeathTest, MissingBeamOrUnknownMethodEndsTheRun)
+TEST(DiffractionErrors, MissingBeamOrUnknownMethodEndsTheRun)
 {
     crystal::UNITCELL cell = testcells::cubic(0.36, 225, {{29, 0, 0, 0}});
     diffraction::ReflectionRecord rlp;
-    EXPECT_EXIT(diffraction::calcucg(cell, rlp, {1, 1, 1}), ::testing::ExitedWithCode(1), "wavelength");
+    EXPECT_ERROR(diffraction::calcucg(cell, rlp, {1, 1, 1}), 1, "wavelength");
     cell.voltage = 0.0;
-    EXPECT_EXIT(diffraction::calcwavelength(cell, rlp), ::testing::ExitedWithCode(1), "voltage must be positive");
+    EXPECT_ERROR(diffraction::calcwavelength(cell, rlp), 1, "voltage must be positive");
     cell.voltage = 200.0;
     diffraction::calcwavelength(cell, rlp);
     rlp.method = "XR";
-    EXPECT_EXIT(diffraction::calcucg(cell, rlp, {1, 1, 1}), ::testing::ExitedWithCode(1), "unknown scattering-factor method");
+    EXPECT_ERROR(diffraction::calcucg(cell, rlp, {1, 1, 1}), 1, "unknown scattering-factor method");
     rlp.method = "WK";
-    EXPECT_EXIT(diffraction::initialize_lut(cell, rlp, 0.0), ::testing::ExitedWithCode(1), "cut-off must be positive");
+    EXPECT_ERROR(diffraction::initialize_lut(cell, rlp, 0.0), 1, "cut-off must be positive");
 }
 
 TEST(Diffraction, FourierTableHoldsEveryDifferenceOfTheReflectionList)
@@ -263,7 +264,7 @@ TEST(Diffraction, FourierTableHoldsEveryDifferenceOfTheReflectionList)
     }
     EXPECT_GT(cell.lut(0, 0, 0).real(), 0.0);
     EXPECT_GT(cell.lut(0, 0, 0).imag(), 0.0);
-    EXPECT_EXIT(cell.lut(cell.imh + 1, 0, 0), ::testing::ExitedWithCode(1), "outside the Fourier-coefficient table");
+    EXPECT_ERROR(cell.lut(cell.imh + 1, 0, 0), 1, "outside the Fourier-coefficient table");
 }
 
 TEST(Diffraction, ExcitationErrorGeometry)

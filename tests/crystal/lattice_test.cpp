@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <numbers>
+#include "support/expect_error.hpp"
 
 namespace {
 
@@ -105,15 +106,15 @@ TEST(Lattice, SinglePrecisionFormsAgreeWithDouble)
     EXPECT_EQ(zero, (std::array<float, 3>{0.0f, 0.0f, 0.0f}));
 }
 
-TEST(LatticeDeathTest, UnknownSpaceOrImpossibleCellEndsTheRun)
+TEST(LatticeErrors, UnknownSpaceOrImpossibleCellEndsTheRun)
 {
     const crystal::UNITCELL cell = triclinic();
-    EXPECT_EXIT(crystal::transspace(cell, {1, 0, 0}, "q", "c"), ::testing::ExitedWithCode(1), "unknown space 'q'");
+    EXPECT_ERROR(crystal::transspace(cell, {1, 0, 0}, "q", "c"), 1, "unknown space 'q'");
     crystal::UNITCELL bad;
     bad.fname = "bad.cif";
     bad.a = bad.b = bad.c = 0.3;
     bad.alpha = bad.beta = bad.gamma = 130.0;  // the three angles cannot close a cell
-    EXPECT_EXIT(crystal::calcmatrices(bad), ::testing::ExitedWithCode(1), "impossible unit cell in bad.cif");
+    EXPECT_ERROR(crystal::calcmatrices(bad), 1, "impossible unit cell in bad.cif");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include "support/expect_error.hpp"
 
 namespace {
 
@@ -139,10 +140,10 @@ TEST(Symmetry, LatticeCentringForbidsReflections)
     EXPECT_TRUE(symmetry::centringvectors(l12).empty());
 }
 
-TEST(SymmetryDeathTest, UnknownPositionSwitchEndsTheRun)
+TEST(SymmetryErrors, UnknownPositionSwitchEndsTheRun)
 {
     crystal::UNITCELL cell = testcells::cubic(0.36, 225, {{29, 0, 0, 0}});
-    EXPECT_EXIT(symmetry::calcpositions(cell, "q"), ::testing::ExitedWithCode(1), "unknown switch");
+    EXPECT_ERROR(symmetry::calcpositions(cell, "q"), 1, "unknown switch");
 }
 
 }  // namespace

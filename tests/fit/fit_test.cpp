@@ -1,7 +1,5 @@
 // Deformation-gradient fit: Bond matrices against the tensor rotation of the stiffness, the LAPACK inverse,
 // the objective and constraint callbacks, and the whole fit against a strained pattern with a known F.
-#include <unistd.h>
-
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -13,6 +11,7 @@
 #include "fit/strained_pattern_case.hpp"
 #include "hrebsd/FitDeformationGradient.hpp"
 #include "korvexlib/rotations.hpp"
+#include "support/expect_error.hpp"
 
 namespace {
 
@@ -41,13 +40,14 @@ struct FitResult {
     Eigen::Matrix3d F;
     double minf;
     std::string out;
+    FitOutcome outcome;
 };
 
 FitResult run_fit(int32_t count, const std::vector<double>& r, const std::vector<double>& q,
                   const std::array<double, 3>& euler, const std::array<double, 36>& C, const Eigen::Matrix3d& Q) {
     FitResult res;
     testing::internal::CaptureStdout();
-    FitDeformationGradient(count, r.data(), q.data(), euler, C.data(), res.F, res.minf, Q);
+    res.outcome = FitDeformationGradient(count, r.data(), q.data(), euler, C.data(), res.F, res.minf, Q);
     res.out = testing::internal::GetCapturedStdout();
     return res;
 }
@@ -100,13 +100,13 @@ TEST(InvertMatrix, InverseTimesMatrixIsIdentity) {
     EXPECT_TRUE((P * InvertMatrix(2, P)).isApprox(Eigen::MatrixXd::Identity(2, 2)));
 }
 
-TEST(InvertMatrixDeathTest, SingularMatrixStops) {
+TEST(InvertMatrixErrors, SingularMatrixStops) {
     Eigen::MatrixXd A = Eigen::MatrixXd::Identity(6, 6);
     A.row(3).setZero();
-    EXPECT_EXIT(InvertMatrix(6, A), testing::ExitedWithCode(1), "^Matrix is numerically singular!\n$");
+    EXPECT_ERROR(InvertMatrix(6, A), 1, "^Matrix is numerically singular!\n$");
     // An order that does not fit the matrix never reaches LAPACK (whose error handler would exit with status 0).
-    EXPECT_EXIT(InvertMatrix(0, Eigen::MatrixXd(0, 0)), testing::ExitedWithCode(1), "InvertMatrix.*n = 0");
-    EXPECT_EXIT(InvertMatrix(6, Eigen::MatrixXd::Identity(5, 5)), testing::ExitedWithCode(1), "InvertMatrix.*n = 6");
+    EXPECT_ERROR(InvertMatrix(0, Eigen::MatrixXd(0, 0)), 1, "InvertMatrix.*n = 0");
+    EXPECT_ERROR(InvertMatrix(6, Eigen::MatrixXd::Identity(5, 5)), 1, "InvertMatrix.*n = 6");
 }
 
 TEST(ShiftMisfitObjective, IdentityScaleAndExtraRecords) {
@@ -157,29 +157,87 @@ TEST(TractionFreeConstraint, NormalStressOfTheSampleSurface) {
 }
 
 TEST(FitDeformationGradient, RecoversKnownTractionFreeF) {
-    const fitcase::StrainedPattern t = fitcase::make_strained_pattern();
-    const FitResult res = run_fit(21, t.r, t.q, t.euler, t.C, t.Q);
-    for (int m = 0; m < 9; ++m) EXPECT_NEAR(res.F.data()[m], t.F.data()[m], 1e-5) << "component " << m;
-    EXPECT_LT(res.minf, 1e-6);
-    EXPECT_GE(res.minf, 0.0);
+    // Exact shifts of a traction-free F (strain and rotation ~2e-3, not symmetric) seen through a wide view, a
+    // narrow one (ROIs within 17 degrees of the pattern centre) and a common EBSD geometry (800 x 600 frame,
+    // distance 0.65 of the width): F to 1e-6 and a misfit near 0, well inside the evaluation limit.
+    const struct {
+        const char* name;
+        fitcase::View view;
+    } views[] = {{"wide", fitcase::kWideView}, {"narrow", fitcase::kNarrowView}, {"realistic", fitcase::kRealisticView}};
+    for (const auto& v : views) {
+        SCOPED_TRACE(v.name);
+        const fitcase::StrainedPattern t = fitcase::make_strained_pattern(v.view, 2.0);
+        ASSERT_GT((t.F - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff(), 1.9e-3);
+        const FitResult res = run_fit(21, t.r, t.q, t.euler, t.C, t.Q);
+        for (int m = 0; m < 9; ++m) EXPECT_NEAR(res.F.data()[m], t.F.data()[m], 1e-6) << "component " << m;
+        EXPECT_LT(res.minf, 1e-8);
+        EXPECT_GE(res.minf, 0.0);
+        EXPECT_FALSE(res.outcome.evaluationlimit);
+        EXPECT_LT(res.outcome.evaluations, kFitMaxEvaluations / 2);
 
-    // Two console lines: x in storage order F(1,1), F(2,1), ..., F(3,3), then minf, in round-trip form.
-    std::istringstream lines(res.out);
-    std::string l1, l2, rest;
-    std::getline(lines, l1);
-    std::getline(lines, l2);
-    EXPECT_FALSE(std::getline(lines, rest));
-    const std::string p1 = "found min at x = ", p2 = "min |f(x)| = ";
-    ASSERT_EQ(l1.substr(0, p1.size()), p1);
-    ASSERT_EQ(l2.substr(0, p2.size()), p2);
-    std::istringstream xs(l1.substr(p1.size()));
-    for (int m = 0; m < 9; ++m) {
-        double v = nan_v;
-        xs >> v;
-        EXPECT_EQ(v, res.F.data()[m]) << "value " << m;
+        // Two console lines: x in storage order F(1,1), F(2,1), ..., F(3,3), then minf, in round-trip form.
+        std::istringstream lines(res.out);
+        std::string l1, l2, rest;
+        std::getline(lines, l1);
+        std::getline(lines, l2);
+        EXPECT_FALSE(std::getline(lines, rest));
+        const std::string p1 = "found min at x = ", p2 = "min |f(x)| = ";
+        ASSERT_EQ(l1.substr(0, p1.size()), p1);
+        ASSERT_EQ(l2.substr(0, p2.size()), p2);
+        std::istringstream xs(l1.substr(p1.size()));
+        for (int m = 0; m < 9; ++m) {
+            double val = nan_v;
+            xs >> val;
+            EXPECT_EQ(val, res.F.data()[m]) << "value " << m;
+        }
+        EXPECT_TRUE(xs.eof());
+        EXPECT_EQ(std::stod(l2.substr(p2.size())), res.minf);
     }
-    EXPECT_TRUE(xs.eof());
-    EXPECT_EQ(std::stod(l2.substr(p2.size())), res.minf);
+}
+
+TEST(FitDeformationGradient, NoisyShiftsReachTheConstrainedMinimum) {
+    // Shifts with a measurement error of ~0.1 pixel: the true F is feasible, so the constrained minimum lies at or
+    // below its misfit; the fit must get there (within its tolerances), not stop on the way, and stay near the
+    // true F.
+    for (const fitcase::View& view : {fitcase::kNarrowView, fitcase::kRealisticView}) {
+        SCOPED_TRACE(view.pcl);
+        const fitcase::StrainedPattern t = fitcase::make_strained_pattern(view, 2.0);
+        std::vector<double> q = t.q;
+        for (size_t k = 0; k < 21; ++k)
+            for (int j = 0; j < 2; ++j) q[3 * k + j] += 0.1 * std::sin(1.7 * k + 2.3 * j + 0.4);
+        const std::vector<double> d = objective_data(t.r, q);
+        const double ftrue = ShiftMisfitObjective(9, t.F.data(), nullptr, const_cast<double*>(d.data()));
+        const FitResult res = run_fit(21, t.r, q, t.euler, t.C, t.Q);
+        EXPECT_FALSE(res.outcome.evaluationlimit);
+        EXPECT_LE(res.minf, ftrue * (1.0 + 1e-6));
+        const Matrix6d S = fitcase::sample_stiffness(t.C, rotations::eu2om_d(t.euler));
+        EXPECT_LT(std::abs(fitcase::sigma33(S, t.Q, res.F)), 1e-6);
+        EXPECT_LT((res.F - t.F).cwiseAbs().maxCoeff(), 5e-4) << res.F - t.F;
+    }
+}
+
+TEST(LinearisedStart, ExactShiftsGiveTheAnswerAndUnusableStartsGiveNothing) {
+    const double lo = 0.97, hi = 1.03;
+    const double lb[9] = {lo, -0.03, -0.03, -0.03, lo, -0.03, -0.03, -0.03, lo};
+    const double ub[9] = {hi, 0.03, 0.03, 0.03, hi, 0.03, 0.03, 0.03, hi};
+    const fitcase::StrainedPattern t = fitcase::make_strained_pattern(fitcase::kNarrowView, 2.0);
+    const Matrix6d S = fitcase::sample_stiffness(t.C, rotations::eu2om_d(t.euler));
+    const std::vector<double> cdata = constraint_data(S, t.Q);
+    // The linearised residuals of the true F vanish and it is traction-free: it is the start.
+    const auto start = LinearisedStart(objective_data(t.r, t.q).data(), cdata.data(), lb, ub);
+    ASSERT_TRUE(start.has_value());
+    for (int m = 0; m < 9; ++m) EXPECT_NEAR((*start)[m], t.F.data()[m], 1e-10) << "component " << m;
+
+    // Shifts of a 5 % stretch: the start would leave the bounds. A NaN shift or a NaN stiffness: not finite.
+    Eigen::Matrix3d big;
+    big << 1.06, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0;
+    EXPECT_FALSE(LinearisedStart(objective_data(t.r, fitcase::exact_shifts(t.r, big)).data(), cdata.data(), lb, ub));
+    std::vector<double> q = t.q;
+    q[7] = nan_v;
+    EXPECT_FALSE(LinearisedStart(objective_data(t.r, q).data(), cdata.data(), lb, ub));
+    std::vector<double> cnan = cdata;
+    cnan[2 + 9 * 2] = nan_v;
+    EXPECT_FALSE(LinearisedStart(objective_data(t.r, t.q).data(), cnan.data(), lb, ub));
 }
 
 TEST(FitDeformationGradient, ZeroShiftsGiveIdentity) {
@@ -207,19 +265,25 @@ TEST(FitDeformationGradient, StaysWithinBoundsWhenTheShiftsAskForMore) {
     EXPECT_GT(res.minf, 0.0);
 }
 
-TEST(FitDeformationGradient, NarrowViewStopsAtEvaluationLimitAndStillReports) {
-    // ROIs within 17 degrees of the pattern centre (radius 150 at distance 500): COBYLA needs far more than 800
-    // evaluations here, and the out-of-plane component F(3,2) is still off by ~1e-3 when it stops. The fit
-    // still returns its F, with both console lines, a misfit far below the start's and the constraint held.
-    const fitcase::StrainedPattern t = fitcase::make_strained_pattern(150, 500.0f);
-    const FitResult res = run_fit(21, t.r, t.q, t.euler, t.C, t.Q);
+TEST(FitDeformationGradient, StopAtTheEvaluationLimitIsReportedAndTheResultReturned) {
+    // Shifts of a stretch beyond the bounds seen through the narrow view: the linearised start leaves the box, so
+    // the fit starts at the identity, and from there COBYLA needs far more than the limit. The fit says so, still
+    // prints both lines and returns an F within the bounds, far better than the identity, with the constraint held.
+    const fitcase::StrainedPattern t = fitcase::make_strained_pattern(fitcase::kNarrowView);
+    Eigen::Matrix3d big = t.F;
+    big(0, 0) += 0.04;
+    const std::vector<double> q = fitcase::exact_shifts(t.r, big);
+    const FitResult res = run_fit(21, t.r, q, t.euler, t.C, t.Q);
+    EXPECT_TRUE(res.outcome.evaluationlimit);
+    EXPECT_EQ(res.outcome.evaluations, kFitMaxEvaluations);
     EXPECT_NE(res.out.find("found min at x = "), std::string::npos);
     EXPECT_NE(res.out.find("min |f(x)| = "), std::string::npos);
     const Eigen::Matrix3d I = Eigen::Matrix3d::Identity();
+    EXPECT_LE((res.F - I).cwiseAbs().maxCoeff(), 0.03 + 1e-12);
     const Matrix6d S = fitcase::sample_stiffness(t.C, rotations::eu2om_d(t.euler));
     EXPECT_LT(std::abs(fitcase::sigma33(S, t.Q, res.F)), 1e-5);
-    std::vector<double> d = objective_data(t.r, t.q);
-    EXPECT_LT(res.minf, 0.01 * ShiftMisfitObjective(9, I.data(), nullptr, d.data()));
+    const std::vector<double> d = objective_data(t.r, q);
+    EXPECT_LT(res.minf, 0.1 * ShiftMisfitObjective(9, I.data(), nullptr, const_cast<double*>(d.data())));
 }
 
 TEST(FitDeformationGradient, RoisBeyondThe21stDoNotEnter) {
@@ -240,15 +304,15 @@ TEST(FitDeformationGradient, RoisBeyondThe21stDoNotEnter) {
     EXPECT_EQ(a.out, b.out);
 }
 
-TEST(FitDeformationGradientDeathTest, FewerThan21RoisRefused) {
+TEST(FitDeformationGradientErrors, FewerThan21RoisRefused) {
     const fitcase::StrainedPattern t = fitcase::make_strained_pattern();
     Eigen::Matrix3d F;
     double minf = 0;
-    EXPECT_EXIT(FitDeformationGradient(20, t.r.data(), t.q.data(), t.euler, t.C.data(), F, minf, t.Q),
-                testing::ExitedWithCode(1), "FitDeformationGradient.*roicount = 20");
+    EXPECT_ERROR(FitDeformationGradient(20, t.r.data(), t.q.data(), t.euler, t.C.data(), F, minf, t.Q), 1,
+                 "FitDeformationGradient.*roicount = 20");
 }
 
-TEST(FitDeformationGradientDeathTest, FailedOptimisationStopsWithCode1) {
+TEST(FitDeformationGradientErrors, FailedOptimisationStopsWithCode1) {
     // NaN data leave the optimiser with a NaN minimum or a constraint it cannot hold; that is a failed fit,
     // never a reported minimum.
     const fitcase::StrainedPattern t = fitcase::make_strained_pattern();
@@ -263,12 +327,10 @@ TEST(FitDeformationGradientDeathTest, FailedOptimisationStopsWithCode1) {
         if (c.field == 2) b.C[14] = nan_v;
         Eigen::Matrix3d F;
         double minf = 0;
-        EXPECT_EXIT(
-            {
-                dup2(2, 1);  // the line goes to standard output: read it with standard error
-                FitDeformationGradient(21, b.r.data(), b.q.data(), b.euler, b.C.data(), F, minf, b.Q);
-            },
-            testing::ExitedWithCode(1), "^nlopt failed!\n$")
+        // The line goes to standard output; the stop itself prints nothing.
+        testing::internal::CaptureStdout();
+        EXPECT_ERROR(FitDeformationGradient(21, b.r.data(), b.q.data(), b.euler, b.C.data(), F, minf, b.Q), 1, "^$")
             << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "nlopt failed!\n") << c.what;
     }
 }

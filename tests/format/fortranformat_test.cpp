@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "support/expect_error.hpp"
 
 namespace {
 
@@ -178,26 +179,26 @@ TEST(FortranFormat, SpanOfValuesAndRepeatedUse)
     EXPECT_EQ(io::fortranformat(frm, row), "  1-1 0/2B     0.0000 Q1 ");
 }
 
-TEST(FortranFormatDeathTest, UnsupportedOrMalformedFormatsNameTheFormat)
+TEST(FortranFormatErrors, UnsupportedOrMalformedFormatsNameTheFormat)
 {
     const std::vector<std::string_view> bad = {"(E12.4)", "(ES10.3)", "(G10.3)", "(L1)",  "(I3",
                                                "(I3))",   "(F8)",     "(F8.)",   "(I)",   "(I0)",
                                                "(0I3)",   "(\"open)", "(2\"ab\")", "(T5,I2)"};
     for (std::string_view frm : bad) {
-        EXPECT_EXIT(io::fortranformat(frm, {1}), ::testing::ExitedWithCode(1), "Fatal error.*format") << frm;
+        EXPECT_ERROR(io::fortranformat(frm, {1}), 1, "Fatal error.*format") << frm;
     }
-    EXPECT_EXIT(io::fortranformat("(E12.4)", {1.0}), ::testing::ExitedWithCode(1), "\"\\(E12\\.4\\)\"");
+    EXPECT_ERROR(io::fortranformat("(E12.4)", {1.0}), 1, "\"\\(E12\\.4\\)\"");
 }
 
-TEST(FortranFormatDeathTest, ValueOfTheWrongKindOrWithoutDescriptorEndsTheRun)
+TEST(FortranFormatErrors, ValueOfTheWrongKindOrWithoutDescriptorEndsTheRun)
 {
-    EXPECT_EXIT(io::fortranformat("(I3)", {1.5}), ::testing::ExitedWithCode(1), "not an integer.*\\(I3\\)");
-    EXPECT_EXIT(io::fortranformat("(F8.2)", {3}), ::testing::ExitedWithCode(1), "not a real.*\\(F8\\.2\\)");
-    EXPECT_EXIT(io::fortranformat("(A)", {3}), ::testing::ExitedWithCode(1), "not a text");
-    EXPECT_EXIT(io::fortranformat("(I3)", {"x"}), ::testing::ExitedWithCode(1), "not an integer");
+    EXPECT_ERROR(io::fortranformat("(I3)", {1.5}), 1, "not an integer.*\\(I3\\)");
+    EXPECT_ERROR(io::fortranformat("(F8.2)", {3}), 1, "not a real.*\\(F8\\.2\\)");
+    EXPECT_ERROR(io::fortranformat("(A)", {3}), 1, "not a text");
+    EXPECT_ERROR(io::fortranformat("(I3)", {"x"}), 1, "not an integer");
     // Values left over with no data descriptor to take them: an endless reversion in a naive writer.
-    EXPECT_EXIT(io::fortranformat("(\"text\")", {1}), ::testing::ExitedWithCode(1), "no data edit descriptor");
-    EXPECT_EXIT(io::fortranformat("(I2,2(\"x\"))", {1, 2}), ::testing::ExitedWithCode(1),
+    EXPECT_ERROR(io::fortranformat("(\"text\")", {1}), 1, "no data edit descriptor");
+    EXPECT_ERROR(io::fortranformat("(I2,2(\"x\"))", {1, 2}), 1,
                 "no data edit descriptor");
 }
 

@@ -1,5 +1,6 @@
 // The program shell: console messages and labelled values, data-folder prefix and native paths, time stamps
 // and timers, the command line and the shared start-up (banner, flush-to-zero).
+#include "korvexlib/error.hpp"
 #include "korvexlib/files.hpp"
 #include "korvexlib/io.hpp"
 #include "korvexlib/local.hpp"
@@ -7,6 +8,9 @@
 #include "korvexlib/timing.hpp"
 
 #include <array>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +25,7 @@
 #include <xmmintrin.h>
 
 #include <gtest/gtest.h>
+#include "support/expect_error.hpp"
 
 namespace {
 
@@ -109,6 +114,14 @@ TEST_F(DataPath, TrailingSeparatorAddedWhenMissingAndEmptyWhenUnset)
               "/tmp/run/out/legend_007.txt");
 }
 
+TEST_F(DataPath, DataFileJoinsTrimmedPrefixAndName)
+{
+    setenv("KX_DATAPATH", "/tmp/run", 1);
+    EXPECT_EQ(local::datafile("out\\legend_007.txt   "), "/tmp/run/out/legend_007.txt");
+    unsetenv("KX_DATAPATH");
+    EXPECT_EQ(local::datafile("result.h5 "), "result.h5");
+}
+
 TEST(NativePath, BackslashesBecomeSlashes)
 {
     EXPECT_EQ(local::korvex_tonativepath("a\\b\\c.h5"), "a/b/c.h5");
@@ -170,13 +183,13 @@ TEST(CommandLineDeathTest, HelpPrintsUsageAndExitsZero)
     }
 }
 
-TEST(CommandLineDeathTest, UsageErrorsExitTwo)
+TEST(CommandLineErrors, UsageErrorsExitTwo)
 {
-    EXPECT_EXIT(interpret({"a.nml", "b.nml"}), ::testing::ExitedWithCode(2),
-                "KXhh4: more than one namelist file name.*Usage: KXhh4");
-    EXPECT_EXIT(interpret({"-x"}), ::testing::ExitedWithCode(2), "unknown option '-x'");
-    EXPECT_EXIT(interpret({"--verbose", "a.nml"}), ::testing::ExitedWithCode(2), "unknown option '--verbose'");
-    EXPECT_EXIT(interpret({""}), ::testing::ExitedWithCode(2), "empty namelist file name");
+    EXPECT_ERROR(interpret({"a.nml", "b.nml"}), 2,
+                 "KXhh4: more than one namelist file name.*Usage: KXhh4");
+    EXPECT_ERROR(interpret({"-x"}), 2, "unknown option '-x'");
+    EXPECT_ERROR(interpret({"--verbose", "a.nml"}), 2, "unknown option '--verbose'");
+    EXPECT_ERROR(interpret({""}), 2, "empty namelist file name");
 }
 
 TEST(Startup, SetsFlushToZeroPrintsBannerAndReturnsTheNamelist)
@@ -202,6 +215,61 @@ TEST(Startup, SetsFlushToZeroPrintsBannerAndReturnsTheNamelist)
     EXPECT_NE(banner.find("KXHREBSD"), std::string::npos);
     EXPECT_NE(banner.find("High angular resolution EBSD"), std::string::npos);
     EXPECT_NE(banner.find(std::string("version ") + std::string(local::korvex_version())), std::string::npos);
+}
+
+// The frame of every main: what reaches the console and the exit status for each way a run can end.
+TEST(RunProgram, EveryEndingPrintsItsTextAndGivesItsStatus)
+{
+    struct Case {
+        const char* what;
+        const char* arg;
+        local::NmlCheck check;
+        std::function<void()> body;
+        int status;
+        const char* out;  // the end of standard output
+        const char* err;  // all of standard error
+    };
+    const std::vector<Case> cases = {
+        {"success", "a.nml", local::NmlCheck::fatalerror, [] {}, 0, "", ""},
+        {"fatal error", "a.nml", local::NmlCheck::fatalerror, [] { error::fatalerror("Reader:", "no file"); }, 1, "",
+         "\n ----> Fatal error in routine Reader: no file\n\n"},
+        {"stop", "a.nml", local::NmlCheck::fatalerror, [] { error::stop("halted", 3); }, 3, "", "halted\n"},
+        {"silent stop", "a.nml", local::NmlCheck::fatalerror, [] { error::stop(); }, 1, "", ""},
+        {"out of memory", "a.nml", local::NmlCheck::fatalerror, [] { throw std::bad_alloc(); }, 1, "",
+         "\n ----> Fatal error in routine KXtest could not allocate the arrays of the run (out of memory)\n\n"},
+        {"other exception", "a.nml", local::NmlCheck::fatalerror, [] { throw std::runtime_error("odd"); }, 1, "",
+         "\n ----> Fatal error in routine KXtest unexpected failure: odd\n\n"},
+        {"JSON refused", "a.json", local::NmlCheck::fatalerror, [] { FAIL() << "body ran"; }, 1, "",
+         "\n ----> Fatal error in routine KXtest JSON input not yet implemented\n\n"},
+        {"JSON stopped", "a.json", local::NmlCheck::stop, [] { FAIL() << "body ran"; }, 1,
+         "JSON input not yet implemented\n", ""},
+        {"JSON not checked", "a.json", local::NmlCheck::none, [] {}, 0, "", ""},
+        {"usage error", "-x", local::NmlCheck::fatalerror, [] { FAIL() << "body ran"; }, 2, "",
+         "KXtest: unknown option '-x'\nUsage: KXtest [namelist-file]\n"
+         "  namelist-file   the namelist file of the run (default: KXtest.nml)\n"
+         "  -h, --help      print this text and exit\n\n"},
+    };
+    static constexpr std::array<int, 1> numlist = {1};
+    for (const Case& c : cases) {
+        const local::ProgramInfo info{"KXtest.nml", "KXtest", "A test program", numlist, c.check};
+        std::array<char*, 2> argv = {const_cast<char*>("KXtest"), const_cast<char*>(c.arg)};
+        std::string given;
+        ::testing::internal::CaptureStderr();
+        CaptureStdout();
+        const int status = local::run_program(2, argv.data(), info, [&](const std::string& nml) {
+            given = nml;
+            c.body();
+        });
+        const std::string out = GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, c.status) << c.what;
+        EXPECT_TRUE(out.ends_with(c.out)) << c.what << ": " << out;
+        EXPECT_NE(out.find("A test program"), std::string::npos) << c.what;  // the banner came first
+        EXPECT_EQ(err, c.err) << c.what;
+        if (c.status == 0) {
+            EXPECT_EQ(given, c.arg) << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "hrebsd/phases/MasterSubroutine.hpp"
 
+using namespace kxhrebsd;
+
 namespace {
 
 TEST(ROILayout, CircleOf20AroundTheMiddlePlusTheMiddle)

@@ -1,6 +1,6 @@
 // KXHREBSD end to end on the real 3 x 3 Ni scan: the result file's eleven datasets (names, types, extents,
-// values), the console blocks, the Euler angles' round trip through quaternions, a scan without points, and
-// a result file that cannot be written.
+// values), the console blocks, fits that stop at the evaluation limit, the Euler angles' round trip through
+// quaternions, a scan without points, and a result file that cannot be written.
 #include <cmath>
 #include <sstream>
 
@@ -149,6 +149,7 @@ TEST_F(NiScan, ConsoleShowsStiffnessAndPerPatternBlocksMatchingTheFile)
     EXPECT_EQ(count_of(out, "\n\nStrain Tensor (e) = \n"), 9);
     EXPECT_EQ(count_of(out, "\nfound min at x = "), 9);
     EXPECT_EQ(count_of(out, "\nmin |f(x)| = "), 9);
+    EXPECT_EQ(out.find("evaluation limit"), std::string::npos);  // every fit converged
 
     // The printed tensors are the stored ones (the file keeps them in single precision).
     const H5Data strain = read_h5(result(), "/HREBSDdata/Strain");
@@ -162,6 +163,44 @@ TEST_F(NiScan, ConsoleShowsStiffnessAndPerPatternBlocksMatchingTheFile)
                 EXPECT_EQ(static_cast<float>(w[c]), rotation.values[9 * p + j + 3 * c]);
             }
         }
+}
+
+TEST(HREBSDResultFile, FitsStoppedAtTheEvaluationLimitAreNamedCountedAndStillWritten)
+{
+    // A pattern-centre distance of 3000 pixels for a ROI circle of radius 18: the ROIs see a cone of less than one
+    // degree, where the fit of the measured shifts does not settle within its evaluation limit.
+    TempDir dir;
+    Namelist nml = ni_namelist();
+    nml["pcl"] = "3000.0";
+    const RunResult run = run_hrebsd(dir, nml);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string& out = run.out;
+    int atlimit = 0;
+    for (int i = 1; i <= 9; ++i) {
+        const std::string line = "\nPattern " + std::to_string(i) +
+                                 ": the fit stopped at the evaluation limit (800 evaluations); its strain and rotation "
+                                 "may be inaccurate\n";
+        const int n = count_of(out, line);
+        EXPECT_LE(n, 1);
+        if (n == 0) continue;
+        ++atlimit;
+        // The line follows that pattern's fit and comes before its tensors.
+        const size_t block = out.find("\nNumber of pattern = " + std::to_string(i) + "\n");
+        const size_t fit = out.find("\nmin |f(x)| = ", block);
+        const size_t said = out.find(line, block);
+        EXPECT_LT(fit, said);
+        EXPECT_LT(said, out.find("\nLattice Rotation Matrix (w) = ", block));
+    }
+    EXPECT_GE(atlimit, 1);
+    EXPECT_EQ(count_of(out, ": the fit stopped at the evaluation limit (800 evaluations)"), atlimit);
+    EXPECT_NE(out.find("\n\n" + std::to_string(atlimit) + " of 9 patterns: the fit stopped at the evaluation limit; "
+                       "their strain and rotation may be inaccurate\n"),
+              std::string::npos)
+        << out;
+    // Their results are written all the same.
+    const H5Data strain = read_h5(dir / "result.h5", "/HREBSDdata/Strain");
+    ASSERT_EQ(strain.values.size(), 81u);
+    for (double v : strain.values) EXPECT_TRUE(std::isfinite(v));
 }
 
 TEST(HREBSDResultFile, ScanWithoutPointsStillWritesAllElevenDatasets)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "korvexlib/adhisteq.hpp"
+#include "support/expect_error.hpp"
 
 namespace {
 
@@ -176,11 +177,11 @@ TEST(Adhisteq, EmptyImageGivesEmptyResult) {
   EXPECT_TRUE(filters::adhisteq(4, 10, 0, nullptr).empty());
 }
 
-TEST(AdhisteqDeathTest, BadArgumentsEndTheRunNamingTheValue) {
+TEST(AdhisteqErrors, BadArgumentsEndTheRunNamingTheValue) {
   const Image in(16, 1);
-  EXPECT_EXIT(filters::adhisteq(0, 4, 4, in.data()), ::testing::ExitedWithCode(1), "nregions = 0");
-  EXPECT_EXIT(filters::adhisteq(-3, 4, 4, in.data()), ::testing::ExitedWithCode(1), "nregions = -3");
-  EXPECT_EXIT(filters::adhisteq(2, -4, 4, in.data()), ::testing::ExitedWithCode(1), "nx = -4");
+  EXPECT_ERROR(filters::adhisteq(0, 4, 4, in.data()), 1, "nregions = 0");
+  EXPECT_ERROR(filters::adhisteq(-3, 4, 4, in.data()), 1, "nregions = -3");
+  EXPECT_ERROR(filters::adhisteq(2, -4, 4, in.data()), 1, "nx = -4");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "korvexlib/namelisthandlers.hpp"
 #include "tempfiles.hpp"
+#include "support/expect_error.hpp"
 
 namespace {
 
@@ -101,7 +102,7 @@ TEST_P(NamelistBadInput, EndsWithOneMessageNamingFileLineAndKey)
         file = write("bad.nml", row.text);
     }
     const std::string expected = "namelist file \"" + regex_quote(file) + "\"" + row.where + ": " + row.what;
-    EXPECT_EXIT(row.reader(file), ::testing::ExitedWithCode(1), expected);
+    EXPECT_ERROR(row.reader(file), 1, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NamelistBadInput, ::testing::ValuesIn(kBad),

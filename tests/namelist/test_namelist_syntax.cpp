@@ -7,6 +7,7 @@
 
 #include "korvexlib/namelist.hpp"
 #include "tempfiles.hpp"
+#include "support/expect_error.hpp"
 
 namespace {
 
@@ -127,7 +128,7 @@ TEST_F(NamelistFiles, StringLongerThanTheFieldIsRefusedNotCut)
     namelist::NamelistGroup g("G", "test");
     g.add("flag", one, namelist::Need::optional, 1);
     const std::string file = write("long.nml", "&G\nflag = 'yes'\n/\n");
-    EXPECT_EXIT(g.read(file), ::testing::ExitedWithCode(1),
+    EXPECT_ERROR(g.read(file), 1,
                 "line 2, key flag: 'yes' is longer than the 1 character the field holds");
 }
 
@@ -142,7 +143,7 @@ TEST_F(NamelistFiles, LogicalFormsAndRefusals)
         EXPECT_TRUE(b) << word;
     }
     const std::string bad = write("bad.nml", "&G b = 1 /");
-    EXPECT_EXIT(g.read(bad), ::testing::ExitedWithCode(1), "key b: '1' is not a logical");
+    EXPECT_ERROR(g.read(bad), 1, "key b: '1' is not a logical");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "korvexhdflib/patternmod.hpp"
 #include "korvexlib/rotations.hpp"
 #include "patternfiles/h5fixture.hpp"
+#include "support/expect_error.hpp"
 
 namespace {
 
@@ -151,7 +152,7 @@ TEST(ScanOrientations, EmptyScanReadsNothing) {
 }
 
 // Failures end the run with exit status 1 and a message naming the file and what is wrong.
-TEST(ScanOrientationsDeathTest, FailuresEndTheRun) {
+TEST(ScanOrientationsErrors, FailuresEndTheRun) {
   fixture::TempDir dir;
   const auto nopatterns = dir.file("noangles.h5");
   {
@@ -184,8 +185,8 @@ TEST(ScanOrientationsDeathTest, FailuresEndTheRun) {
     patternmod::EBSDAngleType angles;
     int32_t numangles = c.nml.scanwidth * c.nml.scanheight;
     int i1 = 0, i2 = 0;
-    EXPECT_EXIT(patternmod::gethrebsddata(c.nml, work, angles, numangles, "n", i1, c.nml.hdf5paths, i2, true),
-                ::testing::ExitedWithCode(1), c.regex);
+    EXPECT_ERROR(patternmod::gethrebsddata(c.nml, work, angles, numangles, "n", i1, c.nml.hdf5paths, i2, true), 1,
+                 c.regex);
   }
 }
 

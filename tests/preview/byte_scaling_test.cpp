@@ -1,11 +1,13 @@
 // Byte scalings of the preview: nearest integer with halves away from zero for the mosaic tiles,
 // truncation and a vertical flip for the pattern image, and all zeros for an array with no contrast.
-#include "PreviewPhases.hpp"
+#include "hrebsd_preview/phases/PreviewPhases.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+using namespace kxhrebsdpreview;
 
 namespace {
 

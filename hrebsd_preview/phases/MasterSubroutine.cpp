@@ -1,11 +1,14 @@
 // The preview run: the settings are checked, the pattern is read and normalised, the windows cut, the
 // filter pairs swept, and the mosaics, the tables and the optional pattern image written.
-#include "PreviewPhases.hpp"
+#include "hrebsd_preview/phases/PreviewPhases.hpp"
 
 #include <fmt/format.h>
 
 #include "korvexhdflib/hdfsupport.hpp"
 #include "korvexlib/error.hpp"
+#include "korvexlib/startup.hpp"
+
+namespace kxhrebsdpreview {
 
 void MasterSubroutine(const HREBSDPreviewNameListType& enl, std::string_view /*progname*/,
                       std::string_view /*nmlfile*/)
@@ -34,7 +37,7 @@ void MasterSubroutine(const HREBSDPreviewNameListType& enl, std::string_view /*p
     const std::size_t mosaicsize = static_cast<std::size_t>(mosaics.side) * static_cast<std::size_t>(mosaics.side);
     mosaics.preview.assign(mosaicsize, 0);
     mosaics.xcf.assign(mosaicsize, 0);
-    const std::string previewpath = FullOutputPath(enl.previewfile);
+    const std::string previewpath = local::datafile(enl.previewfile);
 
     // 6. Filter and FFT work arrays, Hann window.
     FilterWork work = AllocateFilterWork(p.N);
@@ -51,7 +54,7 @@ void MasterSubroutine(const HREBSDPreviewNameListType& enl, std::string_view /*p
         ++unwritten;
     mosaics.preview = {};
     PrintParameterTables(lists);
-    const std::string xcfpath = FullOutputPath(enl.xcffile);
+    const std::string xcfpath = local::datafile(enl.xcffile);
     if (!WritePreviewImage(mosaics.xcf, mosaics.side, mosaics.side, xcfpath, " failed to write image to file : ",
                            " Preprocessed pattern array written to "))
         ++unwritten;
@@ -61,3 +64,5 @@ void MasterSubroutine(const HREBSDPreviewNameListType& enl, std::string_view /*p
     hdfsupport::h5close_korvex(hdferr);
     if (unwritten > 0) error::stop(fmt::format("{} image file(s) could not be written", unwritten));
 }
+
+}  // namespace kxhrebsdpreview

@@ -1,7 +1,7 @@
 // The filter-pair sweep: for every low-pass by high-pass pair the two windows are Hann-windowed and
 // band-pass filtered, cross-correlated and the correlation peak refined to 0.01 pixel; the distance of the
 // measured shift from the known 20-pixel displacement is printed, and both mosaics get one tile.
-#include "PreviewPhases.hpp"
+#include "hrebsd_preview/phases/PreviewPhases.hpp"
 
 #include "hrebsd/CrossCorrelateROI.hpp"
 #include "hrebsd/RefinePeakPosition.hpp"
@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+
+namespace kxhrebsdpreview {
 
 PreviewLists BuildParameterLists(const HREBSDPreviewNameListType& enl)
 {
@@ -195,3 +197,5 @@ std::vector<float> SweepFilterPairs(const PreviewPattern& p, const PreviewLists&
 
     return errors;
 }
+
+}  // namespace kxhrebsdpreview

@@ -17,6 +17,8 @@
 
 using namelisthandlers::HREBSDPreviewNameListType;
 
+namespace kxhrebsdpreview {
+
 // Displacement, in pixels along both axes, of the target window relative to the centre window.
 inline constexpr int32_t PreviewShift = 20;
 
@@ -119,10 +121,6 @@ std::vector<int32_t> CorrelationToBytes(const double* xcf, std::size_t n);
 // single precision, low 8 bits kept; image row 1 shows the pattern's last row. A flat pattern gives all 0.
 std::vector<std::uint8_t> PatternImageBytes(const float* pattern, int32_t nx, int32_t ny);
 
-// Full path of an output file: the data-folder prefix and the name, both without trailing blanks, joined
-// with nothing in between, in the host's separators.
-std::string FullOutputPath(std::string_view name);
-
 // Builds an image object from the nx x ny bytes and writes it to path, printing the failure text with the
 // image writer's message or the success text with the path. Never ends the run; returns false when an
 // image that holds pixels was not written.
@@ -138,3 +136,5 @@ void PrintParameterTables(const PreviewLists& lists);
 
 // The whole preview run, in its ten phases. progname and nmlfile are accepted and not used.
 void MasterSubroutine(const HREBSDPreviewNameListType& enl, std::string_view progname, std::string_view nmlfile);
+
+}  // namespace kxhrebsdpreview

@@ -1,14 +1,16 @@
 // What the preview leaves for the user besides the per-pair lines: the optional image of the selected
 // pattern, the two mosaics written through the image object, and the tables that say which filter value
 // belongs to which mosaic row, column and diagonal tile.
-#include "PreviewPhases.hpp"
+#include "hrebsd_preview/phases/PreviewPhases.hpp"
 
 #include "korvexlib/image.hpp"
 #include "korvexlib/io.hpp"
-#include "korvexlib/local.hpp"
+#include "korvexlib/startup.hpp"
 
 #include <algorithm>
 #include <cstdlib>
+
+namespace kxhrebsdpreview {
 
 namespace {
 
@@ -19,13 +21,6 @@ std::string_view rtrim(std::string_view s)
 }
 
 }  // namespace
-
-std::string FullOutputPath(std::string_view name)
-{
-    std::string path(rtrim(local::korvex_getkxdatapathname()));
-    path += rtrim(name);
-    return local::korvex_tonativepath(path);
-}
 
 std::vector<std::uint8_t> PatternImageBytes(const float* pattern, int32_t nx, int32_t ny)
 {
@@ -67,7 +62,7 @@ bool WritePreviewImage(const std::vector<std::uint8_t>& bytes, int32_t nx, int32
 bool WriteSelectedPatternImage(const HREBSDPreviewNameListType& enl, const PreviewPattern& p)
 {
     if (rtrim(enl.patternimagefile) == "undefined") return true;
-    const std::string path = FullOutputPath(enl.patternimagefile);
+    const std::string path = local::datafile(enl.patternimagefile);
     const std::vector<std::uint8_t> bytes = PatternImageBytes(p.pattern.data(), p.nx, p.ny);
     return WritePreviewImage(bytes, p.nx, p.ny, path, "failed to write image to file : ",
                              "  Selected pattern written to ");
@@ -85,3 +80,5 @@ void PrintParameterTables(const PreviewLists& lists)
     io::message(" nregions values along vertical axis (diagonal from top left to bottom right):");
     for (int32_t v : lists.nregions) io::writevalueintlong("", std::int64_t{v});
 }
+
+}  // namespace kxhrebsdpreview

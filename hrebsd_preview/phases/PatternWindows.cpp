@@ -1,6 +1,6 @@
 // Reading the selected pattern, its normalisation to zero mean and unit standard deviation, and the
 // centre and displaced windows that the filter sweep correlates; also the start-up check of the settings.
-#include "PreviewPhases.hpp"
+#include "hrebsd_preview/phases/PreviewPhases.hpp"
 
 #include "korvexhdflib/patternmod.hpp"
 #include "korvexlib/error.hpp"
@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <limits>
+
+namespace kxhrebsdpreview {
 
 int32_t WindowSide(int32_t roiexponent)
 {
@@ -140,3 +142,5 @@ void NormaliseAndCutWindows(PreviewPattern& p, const std::string& patternfile)
             p.tarwin[k] = at(dx + PreviewShift + x, dy + PreviewShift + y);
         }
 }
+
+}  // namespace kxhrebsdpreview
