@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "korvexlib/error.hpp"
+#include "korvexlib/io.hpp"
 #include "korvexlib/rotations.hpp"
 
 namespace patternmod {
@@ -384,7 +385,7 @@ std::string patternmod_errortext(int status) {
   }
 }
 
-void patternmod_errormessage(int status) { fmt::print(stderr, "{}\n", patternmod_errortext(status)); }
+void patternmod_errormessage(int status) { io::print(stderr, "{}\n", patternmod_errortext(status)); }
 
 // ---------------------------------------------------------------------------------------------
 // Scan orientations
