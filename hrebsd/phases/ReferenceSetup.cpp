@@ -110,10 +110,13 @@ ImageStatistics ImageMoments(const float* image, int32_t npix)
     const float n = static_cast<float>(npix);
     float sum = 0.0f;
     float lo = image[0], hi = image[0];
+    // Smallest and largest value by plain comparisons: they decide only when every value is finite (a NaN or
+    // an infinity makes the deviation NaN, which marks the image as one that cannot be normalised anyway).
     for (int32_t e = 0; e < npix; ++e) {
-        sum += image[e];
-        lo = std::fmin(lo, image[e]);
-        hi = std::fmax(hi, image[e]);
+        const float v = image[e];
+        sum += v;
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
     }
     s.mean = sum / n;
     float sq = 0.0f;
