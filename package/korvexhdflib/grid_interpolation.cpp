@@ -630,18 +630,25 @@ std::array<int32_t, 2> rgbi3p_setup::grid_first_maximum(int32_t nxi, const float
         group_end.back() = runs.size();
     }
 
-    // A probe: the largest value at a sparse subset of the output points (every kProbe-th point on both
-    // axes, and the point nearest the largest data value). It is a value the surface attains, so a point
-    // whose bound lies clearly below it cannot be the maximum; the closer it comes to the maximum, the
-    // fewer points need evaluating.
-    constexpr int32_t kProbe = 20;
+    // A probe: the largest value at a sparse subset of the output points (a coarse lattice, a finer one
+    // around its best point, and the point nearest the largest data value). It is a value the surface
+    // attains, so a point whose bound lies clearly below it cannot be the maximum; the closer it comes to
+    // the maximum, the fewer points need evaluating.
+    constexpr int32_t kCoarse = 40, kFine = 8;
     float probe = -std::numeric_limits<float>::infinity();
+    int32_t probe_i = 0, probe_j = 0;
     auto try_probe = [&](int32_t i, int32_t j) {
         const float v = static_cast<float>(value_at(xi[i], yi[j]));
-        if (v > probe) probe = v;
+        if (v > probe) probe = v, probe_i = i, probe_j = j;
     };
-    for (int32_t j = 0; j < nyi; j += kProbe)
-        for (int32_t i = 0; i < nxi; i += kProbe) try_probe(i, j);
+    for (int32_t j = 0; j < nyi; j += kCoarse)
+        for (int32_t i = 0; i < nxi; i += kCoarse) try_probe(i, j);
+    {
+        const int32_t ci = probe_i, cj = probe_j;
+        for (int32_t j = std::max(0, cj - kCoarse); j <= std::min(nyi - 1, cj + kCoarse); j += kFine)
+            for (int32_t i = std::max(0, ci - kCoarse); i <= std::min(nxi - 1, ci + kCoarse); i += kFine)
+                try_probe(i, j);
+    }
     {
         size_t top = 0;
         bool found = false;
@@ -655,6 +662,82 @@ std::array<int32_t, 2> rgbi3p_setup::grid_first_maximum(int32_t nxi, const float
                 return best;
             };
             try_probe(nearest(xi, nxi, x_[top % nx_]), nearest(yi, nyi, y_[top / nx_]));
+        }
+    }
+
+    // The rows: interval and v of each, and blocks of at most kBlock consecutive rows inside the grid in
+    // one interval, with the powers of their smallest and largest v (v >= 0 there).
+    constexpr int kBlock = 16;
+    std::vector<int> row_ky(static_cast<size_t>(nyi)), row_block(static_cast<size_t>(nyi), -1);
+    std::vector<double> row_v(static_cast<size_t>(nyi));
+    struct Block {
+        int ky = 0;
+        double lo[4] = {1, 0, 0, 0}, hi[4] = {1, 0, 0, 0};
+    };
+    std::vector<Block> blocks;
+    std::vector<int> block_rows;
+    for (int32_t j = 0; j < nyi; ++j) {
+        const double y = yi[j];
+        const int ky = locate(y_.data(), ny_, y);
+        const bool yin = ky > 0 && ky < ny_;
+        const int j0 = ky == 0 ? 0 : ny_ - 1;
+        row_ky[j] = ky;
+        row_v[j] = yin ? y - y_[ky - 1] : y - y_[j0];
+        if (!yin) continue;
+        const double v = row_v[j];
+        if (j == 0 || row_block[j - 1] < 0 || blocks.back().ky != ky || block_rows.back() >= kBlock) {
+            Block& b = blocks.emplace_back();
+            b.ky = ky;
+            b.lo[1] = b.hi[1] = v;
+            block_rows.push_back(0);
+        }
+        Block& b = blocks.back();
+        b.lo[1] = std::min(b.lo[1], v);
+        b.hi[1] = std::max(b.hi[1], v);
+        for (int n = 2; n < 4; ++n) b.lo[n] = b.lo[n - 1] * b.lo[1], b.hi[n] = b.hi[n - 1] * b.hi[1];
+        ++block_rows.back();
+        row_block[j] = static_cast<int>(blocks.size()) - 1;
+    }
+
+    // Bounds of every group over every block, before any row is evaluated. Inside cell: the bicubic
+    // sum P(m, n) u^m v^n, each term largest at one corner of the (u, v) box. Column beyond the grid along
+    // x: the value is A(v) + u B(v) with u fixed, cubics in v from the edge column's Hermite patches. The
+    // slack is as for the spans below.
+    std::vector<double> block_bound(blocks.size() * groups.size());
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const Block& blk = blocks[b];
+        for (size_t g = 0; g < groups.size(); ++g) {
+            const Span& grp = groups[g];
+            double sum = 0.0, size = 0.0;
+            if (grp.cell >= 0) {
+                const double* P =
+                    &cell_[(static_cast<size_t>(grp.cell) + static_cast<size_t>(nx_ - 1) * (blk.ky - 1)) * 16];
+                const double ulo[4] = {1, grp.lo[1], grp.lo[2], grp.lo[3]};
+                const double uhi[4] = {1, grp.hi[1], grp.hi[2], grp.hi[3]};
+                for (int m = 0; m < 4; ++m)
+                    for (int n = 0; n < 4; ++n) {
+                        const double c = P[4 * m + n];
+                        sum += std::max(c * ulo[m] * blk.lo[n], c * uhi[m] * blk.hi[n]);
+                        size += std::abs(c) * uhi[m] * blk.hi[n];
+                    }
+            } else {
+                const int kx = col.kx[grp.first];
+                const int i0 = kx == 0 ? 0 : nx_ - 1, j0 = blk.ky - 1;
+                const double u = static_cast<double>(xi[grp.first]) - x_[i0];
+                const size_t e00 = i0 + static_cast<size_t>(nx_) * j0, e01 = e00 + nx_;
+                const double dy = y_[j0 + 1] - y_[j0];
+                const double sy0 = (z_[e01] - z_[e00]) / dy, gy0 = (zx_[e01] - zx_[e00]) / dy;
+                const double a[4] = {z_[e00], zy_[e00], (3.0 * sy0 - 2.0 * zy_[e00] - zy_[e01]) / dy,
+                                     (zy_[e00] + zy_[e01] - 2.0 * sy0) / (dy * dy)};
+                const double bb[4] = {zx_[e00], zxy_[e00], (3.0 * gy0 - 2.0 * zxy_[e00] - zxy_[e01]) / dy,
+                                      (zxy_[e00] + zxy_[e01] - 2.0 * gy0) / (dy * dy)};
+                for (int n = 0; n < 4; ++n) {
+                    const double c = a[n] + u * bb[n];
+                    sum += std::max(c * blk.lo[n], c * blk.hi[n]);
+                    size += (std::abs(a[n]) + std::abs(u) * std::abs(bb[n])) * blk.hi[n];
+                }
+            }
+            block_bound[b * groups.size() + g] = sum + 1e-12 * size + 1e-30;
         }
     }
 
@@ -688,12 +771,14 @@ std::array<int32_t, 2> rgbi3p_setup::grid_first_maximum(int32_t nxi, const float
 
     for (int32_t j = 0; j < nyi; ++j) {
         const double y = yi[j];
-        const int ky = locate(y_.data(), ny_, y);
+        const int ky = row_ky[j];
         const bool yin = ky > 0 && ky < ny_;
         const int j0 = ky == 0 ? 0 : ny_ - 1;
-        const double v = yin ? y - y_[ky - 1] : y - y_[j0];
+        const double v = row_v[j];
+        const double* bounds = yin ? &block_bound[static_cast<size_t>(row_block[j]) * groups.size()] : nullptr;
         size_t r = 0;
         for (size_t g = 0; g < groups.size(); r = group_end[g], ++g) {
+            if (bounds != nullptr && bounds[g] < cut) continue;
             const Span& grp = groups[g];
             if (grp.cell < 0) {
                 take(static_cast<float>(evaluate_outside(col.kx[grp.first], ky, xi[grp.first], y)), grp.first, j);
