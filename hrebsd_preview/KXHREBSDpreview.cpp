@@ -3,10 +3,12 @@
 // as two image mosaics, an optional image of the pattern and console tables.
 #include "hrebsd_preview/phases/PreviewPhases.hpp"
 
+#include "korvexlib/error.hpp"
 #include "korvexlib/namelisthandlers.hpp"
 #include "korvexlib/startup.hpp"
 
 #include <array>
+#include <new>
 #include <string>
 
 int main(int argc, char** argv)
@@ -18,6 +20,13 @@ int main(int argc, char** argv)
     return local::run_program(argc, argv, info, [&](const std::string& nmlfile) {
         HREBSDPreviewNameListType enl;
         namelisthandlers::gethrebsdpreviewnamelist(nmlfile, enl);
-        kxhrebsdpreview::MasterSubroutine(enl, info.progname, nmlfile);
+        // The sweep's arrays grow with the grid and window sizes: running out of memory there is the
+        // preview's own fatal error, not the general one of the program frame.
+        try {
+            kxhrebsdpreview::MasterSubroutine(enl, info.progname, nmlfile);
+        } catch (const std::bad_alloc&) {
+            error::fatalerror("MasterSubroutine:", "could not allocate the pattern, window, correlation or mosaic "
+                                                   "arrays (out of memory)");
+        }
     });
 }

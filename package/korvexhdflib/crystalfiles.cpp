@@ -188,10 +188,16 @@ public:
     const std::string& fname() const { return fname_; }
 
 private:
-    static int onerror(int code, std::size_t line, std::size_t column, const UChar*, std::size_t, void* data)
+    // Called from inside the CIF parser (a C library): nothing may be thrown through it.
+    static int onerror(int code, std::size_t line, std::size_t column, const UChar*, std::size_t, void* data) noexcept
     {
-        auto* first = static_cast<std::string*>(data);
-        if (first->empty()) *first = fmt::format("syntax error (code {}) at line {}, column {}", code, line, column);
+        try {
+            auto* first = static_cast<std::string*>(data);
+            if (first->empty())
+                *first = fmt::format("syntax error (code {}) at line {}, column {}", code, line, column);
+        } catch (...) {
+            // Out of memory while formatting: the parse still stops at this error, reported without position.
+        }
         return code;  // stop at the first error
     }
     void release()
@@ -449,6 +455,8 @@ void initialize_cell(crystal::UNITCELL& cell, diffraction::DYNTYPE& dyn, diffrac
     diffraction::initialize_lut(cell, rlp, static_cast<double>(dmin));
     dyn.U0 = cell.lut(0, 0, 0);
     dyn.dmin = static_cast<double>(dmin);
+    // The reflection record starts out holding the transmitted beam's scattering quantities.
+    diffraction::calcucg(cell, rlp, {0, 0, 0});
 }
 
 }  // namespace initializershdf

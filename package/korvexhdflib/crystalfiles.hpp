@@ -39,7 +39,7 @@ namespace initializershdf {
 // Sets up a crystal phase for the dynamical programs: a fresh cell read from xtalname, its voltage
 // (kV) and wavelength, all equivalent atom positions, and the Fourier-coefficient table of every
 // reflection, differences included, of the lists with d-spacing >= dmin (nm). rlp's method code "WK"
-// is used (set when empty); dyn receives U_0 and dmin. verbose != 0 prints the structure and wavelength.
+// is used (set when empty); dyn receives U_0 and dmin, rlp the quantities of (0 0 0). verbose != 0 prints the structure and wavelength.
 void initialize_cell(crystal::UNITCELL& cell, diffraction::DYNTYPE& dyn, diffraction::ReflectionRecord& rlp,
                      std::string_view xtalname, float dmin, float voltage, int verbose = 0);
 

@@ -47,7 +47,13 @@ FitResult run_fit(int32_t count, const std::vector<double>& r, const std::vector
                   const std::array<double, 3>& euler, const std::array<double, 36>& C, const Eigen::Matrix3d& Q) {
     FitResult res;
     testing::internal::CaptureStdout();
-    res.outcome = FitDeformationGradient(count, r.data(), q.data(), euler, C.data(), res.F, res.minf, Q);
+    try {
+        res.outcome = FitDeformationGradient(count, r.data(), q.data(), euler, C.data(), res.F, res.minf, Q);
+    } catch (...) {
+        // Release the capture so one failing fit does not end every test that follows.
+        res.out = testing::internal::GetCapturedStdout();
+        throw;
+    }
     res.out = testing::internal::GetCapturedStdout();
     return res;
 }

@@ -1,0 +1,68 @@
+// The bright-field result file: an existing file of the same name is replaced by one holding only the group
+// "Bright Field" with the dataset "BFImage", the amplitudes (nx, ny, 25), first index fastest.
+#include "gamma/phases/BrightFieldResultFile.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/core.h>
+#include <hdf5.h>
+
+#include "gamma/phases/BrightFieldDevice.hpp"
+#include "korvexhdflib/hdfsupport.hpp"
+#include "korvexlib/error.hpp"
+#include "korvexlib/local.hpp"
+
+namespace kxgamma {
+
+namespace {
+
+std::string trimmed(const std::string& s)
+{
+    const auto end = s.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+}
+
+}  // namespace
+
+void WriteBrightFieldFile(const std::string& outputfile, const std::vector<float>& stack, int32_t nx, int32_t ny)
+{
+    const std::string path =
+        local::korvex_tonativepath(trimmed(local::korvex_getkxdatapathname()) + trimmed(outputfile));
+
+    // Replace, never add to, an existing file.
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+        std::filesystem::remove(path, ec);
+        if (ec) error::fatalerror("gammaGPU:", fmt::format("cannot replace the existing result file {}: {}", path,
+                                                           ec.message()));
+    }
+
+    // The HDF5 library is open since the microstructure was read; open it again in case it is not.
+    int status = 0;
+    hdfsupport::h5open_korvex(status);
+    hdfsupport::HDFStack stack5;
+    int failed = 0;
+    std::string cause;
+    const auto keep = [&](int s) {
+        if (s != 0 && failed == 0) {
+            failed = s;
+            cause = hdfsupport::hdf_lasterror();
+        }
+    };
+    keep(hdfsupport::hdf_createfile(path, stack5));
+    keep(hdfsupport::hdf_creategroup("Bright Field", stack5));
+    keep(hdfsupport::hdf_writedatasetfloatarray3d("BFImage", stack.data(), nx, ny, kBrightFieldPlanes, stack5));
+    keep(hdfsupport::hdf_pop(stack5));
+    // The library's own close ends the session and closes the file with it.
+    if (H5close() < 0) keep(hdfsupport::kHDF5Failure);
+
+    // A result file that was not written completely must not end the run as a success.
+    if (failed != 0) {
+        std::filesystem::remove(path, ec);
+        error::fatalerror("gammaGPU:", fmt::format("could not write the result file {}{}", path,
+                                                   cause.empty() ? std::string() : ": " + cause));
+    }
+}
+
+}  // namespace kxgamma

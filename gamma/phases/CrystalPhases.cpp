@@ -1,0 +1,66 @@
+// Crystal phases and incident beam: the gamma and gamma' cells from their files, the orientation quaternion,
+// the beam direction in the crystal and the wave vector of the gamma' reflection list.
+#include "gamma/phases/HostSetup.hpp"
+
+#include "korvexhdflib/crystalfiles.hpp"
+#include "korvexlib/crystal.hpp"
+#include "korvexlib/io.hpp"
+#include "korvexlib/quaternions.hpp"
+#include "korvexlib/rotations.hpp"
+
+namespace kxgamma {
+
+namespace {
+
+std::string trimmed(const std::string& s)
+{
+    const auto end = s.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+}
+
+// k0 / lambda in reciprocal components of `cell`, the quotient rounded to single precision.
+std::array<float, 3> wavevector(const crystal::UNITCELL& cell, const std::array<float, 3>& k0)
+{
+    std::array<float, 3> k = k0;
+    crystal::normvecsingle(cell, k, "c");
+    for (float& c : k) c = static_cast<float>(static_cast<double>(c) / cell.mLambda);
+    std::array<float, 3> kr{};
+    crystal::transspacesingle(cell, k, kr, "c", "r");
+    return kr;
+}
+
+}  // namespace
+
+void InitializeGammaPhases(const std::string& gammacrystalfile, const std::string& gammaprimecrystalfile,
+                           float mindspacing, float voltage, CrystalPhases& phases)
+{
+    initializershdf::initialize_cell(phases.gammacell, phases.gammadyn, phases.gammarlp, trimmed(gammacrystalfile),
+                                     mindspacing, voltage, 0);
+    io::message("--> Finished initializing gamma phase");
+    initializershdf::initialize_cell(phases.gammaprimecell, phases.gammaprimedyn, phases.gammaprimerlp,
+                                     trimmed(gammaprimecrystalfile), mindspacing, voltage, 0);
+    io::message("--> Finished initializing gamma prime phase");
+}
+
+std::complex<float> SliceU0(const crystal::UNITCELL& gammaprimecell)
+{
+    const std::complex<double> u = gammaprimecell.mLambda * gammaprimecell.lut(0, 0, 0);
+    return {static_cast<float>(u.real()), static_cast<float>(u.imag())};
+}
+
+IncidentBeam IncidentBeamDirection(const std::array<float, 3>& eulerangles, const CrystalPhases& phases)
+{
+    IncidentBeam beam;
+    for (int i = 0; i < 3; ++i) beam.eulerrad[i] = eulerangles[i] * 0.017453292f;
+    beam.q = rotations::eu2qu(beam.eulerrad);
+    beam.k0 = quaternions::quat_lp(quaternions::quat_conjg(beam.q), {0.0f, 0.0f, 1.0f});
+    // The gamma cell's reciprocal components of k0 / lambda: the wave vector of the gamma list.
+    beam.krgamma = wavevector(phases.gammacell, beam.k0);
+    // The gamma' list needs the same wave vector in the gamma' reciprocal basis: read in the gamma' metric,
+    // the gamma cell's components would give it a length of (a_gamma / a_gamma') / lambda instead of
+    // 1 / lambda, shifting every excitation error. The voltage fixes the length.
+    beam.kr = wavevector(phases.gammaprimecell, beam.k0);
+    return beam;
+}
+
+}  // namespace kxgamma

@@ -1,0 +1,185 @@
+// The host set-up shared by KXgammaOpenCL and KXgammaSTEM: crystal phases and incident beam, the gamma'
+// reflection list with its variant classes and sorted list, the dynamical matrices and variant phase factors,
+// and the phase-field microstructure. GammaHostSetup holds everything the device stage uploads.
+//
+// Physical model, units and slice thickness: see the header of gamma/kernels/gamma.cl.
+#pragma once
+
+#include "korvexlib/crystal.hpp"
+#include "korvexlib/diffraction.hpp"
+#include "korvexlib/gvectors.hpp"
+#include "korvexlib/initializers.hpp"
+#include "korvexlib/namelisthandlers.hpp"
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kxgamma {
+
+// Foil thickness that one voxel of the microstructure stands for along the beam, nm: one voxel is one slice.
+inline constexpr double kSliceThickness = 0.5;
+
+// The zero-order Fourier coefficient as the per-slice diagonal term exp(i (pi/2)(2 s_g + U0)) of the STEM-DCI
+// programs needs it: lambda U_0 of the gamma' cell in 1/nm (the table entry (0 0 0), 1/nm^2, times the
+// wavelength), each part rounded to single precision. With s_g in 1/nm that term is exactly the diagonal of the
+// slice exp(kSliceThickness i A) of the "Struc" matrix A.
+std::complex<float> SliceU0(const crystal::UNITCELL& gammaprimecell);
+
+// Number of planes of the bright-field amplitude stack. With fewer reflections the planes beyond n stay zero.
+inline constexpr int32_t kStackPlanes = 25;
+
+// The two phases, each with its cell, dynamical record and reflection record.
+struct CrystalPhases {
+    crystal::UNITCELL gammacell, gammaprimecell;
+    diffraction::DYNTYPE gammadyn, gammaprimedyn;
+    diffraction::ReflectionRecord gammarlp, gammaprimerlp;
+};
+
+// The incident beam.
+struct IncidentBeam {
+    std::array<float, 3> eulerrad{};     // Euler angles, radians
+    std::array<float, 4> q{};            // orientation quaternion
+    std::array<float, 3> k0{};           // unit beam direction, Cartesian crystal frame
+    std::array<float, 3> krgamma{};      // k0 / lambda in reciprocal components of the gamma cell
+    std::array<float, 3> kr{};           // k0 / lambda in reciprocal components of the gamma' cell (length
+                                         // 1/lambda in the gamma' metric): wave vector and foil normal of the
+                                         // gamma' reflection list of KXgammaOpenCL
+};
+
+// The gamma' reflection list, its four variant classes and the sorted list (class 0, then 1, 2, 3).
+struct GammaPrimeReflections {
+    gvectors::ReflectionList list;                        // owns the nodes
+    int32_t n = 0;                                        // number of reflections
+    std::array<gvectors::ReflectionListNode, 4> classheads;  // class sub-list heads (re-linked members)
+    std::array<int32_t, 4> classcounts{};                 // c0 .. c3
+    gvectors::ReflectionListNode sortedhead;              // head of the sorted list
+    std::vector<std::array<int32_t, 3>> hkl;              // Miller indices in sorted order (reflection i at i-1)
+};
+
+// Dynamical matrices (n x n, first index fastest, element (i, j) at (j-1) n + (i-1)), i times the "Struc"
+// form in 1/nm, and the phase factors of the four variants (n x n x 4, slab v at (v-1) n^2).
+struct DynamicalMatrices {
+    int32_t n = 0;
+    std::vector<std::complex<double>> A_g;                  // i x block-diagonal gamma matrix over the classes
+    std::vector<std::complex<double>> A_gp;                 // i x gamma' matrix over the sorted list
+    std::vector<std::complex<double>> VariantPhaseFactors;  // exp(-2 pi i (g_i - g_j) . t_v); slab 4 all ones
+};
+
+// The phase-field microstructure: order parameters of the four variants and the displacement per voxel.
+// Arrays are first index fastest: eta_v(x, y, z) at (z-1) nx ny + (y-1) nx + (x-1); DF(c, x, y, z) at
+// ((z-1) nx ny + (y-1) nx + (x-1)) 3 + (c-1). Displacements are in units of the cubic lattice parameter.
+struct Microstructure {
+    int32_t nx = 0, ny = 0, nz = 0;
+    std::array<std::vector<float>, 4> eta;  // eta[0] .. eta[3]: eta1 .. eta4
+    std::vector<float> DF;
+};
+
+// What KXgammaSTEM keeps of its matrices instead of A_g and A_gp (Np = n padded to a multiple of 16;
+// matrices first index fastest).
+struct STEMMatrices {
+    int32_t n = 0;
+    int32_t Np = 0;
+    std::vector<std::complex<float>> A_g_offdiag;           // Np x Np: A_g without its diagonal, rows/columns > n zero
+    std::vector<std::complex<double>> A_gp_offdiag;         // n x n: A_gp without its diagonal
+    std::vector<std::complex<float>> VariantPhaseFactors;   // n x n x 4, single precision
+    std::vector<std::complex<float>> A_gp_offdiag_single;   // Np x Np, zero: filled by the excitation-error phase
+    std::vector<std::complex<float>> A_gp_variant;          // Np x Np, zero: the variant work matrix of the device phase
+    float tc = 0.0f;                                        // tan(convergence / 1000)
+};
+
+// Everything of the host set-up of KXgammaOpenCL, in the order it is built.
+struct GammaHostSetup {
+    CrystalPhases phases;
+    IncidentBeam beam;
+    gvectors::BetheParameterType BetheParameters;
+    GammaPrimeReflections reflections;
+    DynamicalMatrices matrices;
+    Microstructure microstructure;
+};
+
+// Everything of the host set-up of KXgammaSTEM, in the order it is built.
+struct STEMHostSetup {
+    std::string starttime, startdate;      // time stamp taken first, for the result file's header
+    CrystalPhases phases;
+    IncidentBeam beam;                     // q and k0 (kr and krgamma are not used)
+    gvectors::BetheParameterType BetheParameters;
+    GammaPrimeReflections reflections;     // the union of the lists of the 24 cone beams
+    std::vector<int32_t> millerindices;    // 3 x n: column i holds h, k, l of reflection i of the sorted list
+    STEMMatrices matrices;
+    Microstructure microstructure;
+};
+
+// ---- Phases (one file each) ----
+
+// Both cells from their crystal structure files with the namelist's voltage and d-spacing cut-off; prints
+// "--> Finished initializing gamma phase" and "--> Finished initializing gamma prime phase".
+void InitializeGammaPhases(const std::string& gammacrystalfile, const std::string& gammaprimecrystalfile,
+                           float mindspacing, float voltage, CrystalPhases& phases);
+
+// Orientation quaternion and beam direction k0 (both programs); krgamma and kr for KXgammaOpenCL.
+IncidentBeam IncidentBeamDirection(const std::array<float, 3>& eulerangles, const CrystalPhases& phases);
+
+// True when h, k and l are all even or all odd (parities of the absolute values).
+bool IsFCCFundamental(int32_t h, int32_t k, int32_t l);
+// Sets the variant class 1, 2 or 3 of a superlattice reflection's node.
+void ClassifyReflectionVariant(gvectors::ReflectionListNode& node);
+// Marks the first count members after head strong and not weak and chains them as strong beams.
+void SetAllBeamsStrong(gvectors::ReflectionListNode& head, int32_t count);
+
+// Classes of the n members of the list (class sub-lists, counts printed); then the sorted list and hkl.
+void ClassifyVariants(GammaPrimeReflections& refl);
+void SortReflectionList(GammaPrimeReflections& refl);
+
+// The gamma and gamma' lists of KXgammaOpenCL with their messages, classes, sorted list and strong chain.
+// `keep` restricts the gamma' list to reflections it accepts (a reduced beam set; empty: all).
+void GammaPrimeReflectionList(const CrystalPhases& phases, const IncidentBeam& beam, float mindspacing,
+                              const gvectors::BetheParameterType& bethe, GammaPrimeReflections& refl,
+                              const initializers::ReflectionFilter& keep = {});
+
+// Adds the members of newlist to the union: the first list becomes the union; later members not yet in it
+// (equal Miller indices) are appended as new nodes holding their indices. newlist is emptied.
+void MergeReflectionList(gvectors::ReflectionList& unionlist, gvectors::ReflectionList& newlist,
+                         int32_t& unioncount, int32_t newcount);
+
+// n padded to a multiple of 16: 16 times the single-precision ceiling of n / 16.
+int32_t PaddedOrder(int32_t n);
+
+// The union list of KXgammaSTEM over 24 beams on three rings of the convergence cone, with its messages and
+// variant classes (the sorted list is built with the matrices). `keep` as for the bright-field list.
+void GammaPrimeUnionList(const CrystalPhases& phases, const IncidentBeam& beam, float mindspacing, float convergence,
+                         const gvectors::BetheParameterType& bethe, GammaPrimeReflections& refl,
+                         const initializers::ReflectionFilter& keep = {});
+
+// Phase factors of the four variants over the sorted list, double precision.
+void ComputeVariantPhaseFactors(const gvectors::ReflectionListNode& sortedhead,
+                                std::vector<std::complex<double>>& VariantPhaseFactors, int32_t n);
+
+// A_gp, the per-class strong chains, the phase factors, the class blocks of A_g, times i (KXgammaOpenCL).
+void GammaDynamicalMatrices(CrystalPhases& phases, GammaPrimeReflections& refl, DynamicalMatrices& mats);
+
+// The class blocks of A_g, the sorted list and Miller-index array, A_gp, the single-precision phase factors and
+// the split-off diagonals of KXgammaSTEM.
+void STEMDynamicalMatrices(CrystalPhases& phases, GammaPrimeReflections& refl, float convergence,
+                           std::vector<int32_t>& millerindices, STEMMatrices& mats);
+
+// Reads the microstructure file (relative to the data folder): order parameters from `opdataset` ("OP" or
+// "CPLP") and displacements "DF" of the group "MicrostructureData"; `progname` names the program in the
+// fatal error of a missing file. A file without the group or a dataset, with fewer than 4 order parameters or
+// 3 displacement components per voxel (the first 4 and 3 are taken), or with extents that disagree ends the run
+// with a message naming the file and the dataset. Leaves HDF5 open.
+void ReadMicrostructure(const std::string& microstructurefile, std::string_view opdataset,
+                        std::string_view progname, Microstructure& micro);
+
+// The whole host set-up of KXgammaOpenCL, in the documented order, from the namelist record.
+void GammaOpenCLHostSetup(const namelisthandlers::GammaOpenCLNameListType& enl, GammaHostSetup& host,
+                          const initializers::ReflectionFilter& keep = {});
+
+// The whole host set-up of KXgammaSTEM, in the documented order, from the namelist record.
+void GammaSTEMHostSetup(const namelisthandlers::GammaSTEMNameListType& enl, STEMHostSetup& host,
+                        const initializers::ReflectionFilter& keep = {});
+
+}  // namespace kxgamma

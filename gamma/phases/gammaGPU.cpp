@@ -1,0 +1,33 @@
+// gammaGPU: the host set-up (phases, beam, reflection list, matrices, microstructure), then the columns on the
+// OpenCL device, then the result file.
+#include "gamma/phases/gammaGPU.hpp"
+
+#include "gamma/phases/BrightFieldDevice.hpp"
+#include "gamma/phases/BrightFieldResultFile.hpp"
+#include "gamma/phases/HostSetup.hpp"
+
+namespace kxgamma {
+
+void gammaGPU(const namelisthandlers::GammaOpenCLNameListType& enl, const std::string& /*progname*/, const std::string& /*nmlfile*/)
+{
+    GammaHostSetup host;
+    GammaOpenCLHostSetup(enl, host);
+
+    const Microstructure& micro = host.microstructure;
+    BrightFieldInput in;
+    in.nref = host.matrices.n;
+    in.hkl = host.reflections.hkl;
+    in.A_g = host.matrices.A_g;
+    in.A_gp = host.matrices.A_gp;
+    in.VariantPhaseFactors = host.matrices.VariantPhaseFactors;
+    in.nx = micro.nx;
+    in.ny = micro.ny;
+    in.nz = micro.nz;
+    for (int v = 0; v < 4; ++v) in.eta[v] = micro.eta[v];
+    in.DF = micro.DF;
+
+    const std::vector<float> stack = BrightFieldColumns(in, enl.platformnumber, enl.devicenumber);
+    WriteBrightFieldFile(enl.outputfile, stack, micro.nx, micro.ny);
+}
+
+}  // namespace kxgamma

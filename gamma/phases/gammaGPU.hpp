@@ -1,0 +1,13 @@
+// The master routine of KXgammaOpenCL: host set-up, bright-field columns on the device, result file.
+#pragma once
+
+#include <string>
+
+#include "korvexlib/namelisthandlers.hpp"
+
+namespace kxgamma {
+
+// Runs the whole bright-field simulation of the namelist record; progname and nmlfile are accepted and not used.
+void gammaGPU(const namelisthandlers::GammaOpenCLNameListType& enl, const std::string& progname, const std::string& nmlfile);
+
+}  // namespace kxgamma

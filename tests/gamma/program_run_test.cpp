@@ -1,0 +1,184 @@
+// KXgammaOpenCL end to end: the device lines of the console, the result file (an existing file replaced, one group
+// "Bright Field" with "BFImage" of extents nx, ny, 25) and what its amplitudes must show.
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "microstructure_writer.hpp"
+#include "opencl_device.hpp"
+#include "support/program_run.hpp"
+
+#include <gmock/gmock.h>
+
+namespace {
+
+using programrun::Namelist;
+using programrun::RunProgram;
+using programrun::TempDir;
+
+const std::string kProgram = std::string(KX_BINARY_DIR) + "/bin/KXgammaOpenCL";
+const std::string kCrystals = std::string(KX_SOURCE_DIR) + "/examples/crystals/";
+
+Namelist BaseNamelist()
+{
+    return {{"voltage", "200.0"},
+            {"mindspacing", "0.1"},
+            {"eulerangles", "0.0, 0.0, 0.0"},
+            {"gammacrystalfile", "'" + kCrystals + "Ni.cif'"},
+            {"gammaprimecrystalfile", "'" + kCrystals + "Ni3Al.cif'"},
+            {"microstructurefile", "'micro.h5'"},
+            {"outputfile", "'bf.h5'"}};
+}
+
+struct BFImage {
+    std::array<hsize_t, 3> dims{};
+    std::vector<float> data;
+    bool onlygroup = false;
+};
+
+BFImage ReadBFImage(const std::string& path)
+{
+    BFImage r;
+    const hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    if (f < 0) return r;
+    H5G_info_t info{};
+    H5Gget_info(f, &info);
+    r.onlygroup = info.nlinks == 1 && H5Lexists(f, "Bright Field", H5P_DEFAULT) > 0;
+    const hid_t d = H5Dopen2(f, "Bright Field/BFImage", H5P_DEFAULT);
+    if (d >= 0) {
+        const hid_t s = H5Dget_space(d);
+        if (H5Sget_simple_extent_ndims(s) == 3) {
+            H5Sget_simple_extent_dims(s, r.dims.data(), nullptr);
+            r.data.resize(r.dims[0] * r.dims[1] * r.dims[2]);
+            H5Dread(d, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, r.data.data());
+        }
+        H5Sclose(s);
+        H5Dclose(d);
+    }
+    H5Fclose(f);
+    return r;
+}
+
+// A cuboidal variant-4 precipitate in the middle of a gamma matrix whose lower right quarter is translated to
+// variant 1: the columns of the right half cross an antiphase boundary half way down, those of the left half do not.
+// A small smooth displacement throughout.
+devicetest::Voxel Precipitate(int x, int y, int z, int nx, int ny, int nz)
+{
+    devicetest::Voxel v;
+    const bool inside = x >= nx / 4 && x < 3 * nx / 4 && y >= ny / 4 && y < 3 * ny / 4 && z >= nz / 4 && z < 3 * nz / 4;
+    if (inside) v.eta[(x >= nx / 2 && z >= nz / 2) ? 0 : 3] = 1.0f;
+    v.u = {0.002f * x, -0.001f * y, 0.0005f * z};
+    return v;
+}
+
+TEST(KXgammaOpenCLRun, WritesBrightFieldStackAndReplacesAnOldFile)
+{
+    KX_REQUIRE_OPENCL();
+    TempDir dir("kxgamma");
+    const int nx = 8, ny = 6, nz = 16;
+    ASSERT_TRUE(devicetest::WriteMicrostructure(dir / "micro.h5", nx, ny, nz,
+                                                [&](int x, int y, int z) { return Precipitate(x, y, z, nx, ny, nz); }));
+    {  // an old result file with other contents
+        const hid_t f = H5Fcreate((dir / "bf.h5").c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        H5Gclose(H5Gcreate2(f, "Old", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+        H5Fclose(f);
+    }
+    programrun::WriteNamelist(dir.path() / "run.nml", "KXgammaOpenCL", BaseNamelist());
+    const auto r = RunProgram(dir.path(), kProgram, "run.nml", dir.path().string() + "/");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    // The device phase's lines, in order, and the last line of the run.
+    std::size_t at = r.out.find("--> size of phase field microstructure");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    for (const char* line : {"--> Done allocating all GPU buffers.\n", "--> Done data transfer to all GPU buffers.\n",
+                             "--> Done creating OpenCL executable.\n", "--> Done setting all kernel arguments.\n",
+                             "--> kernel finished run. copying data now.\n", "--> Finished.\n"}) {
+        const std::size_t next = r.out.find(line, at);
+        ASSERT_NE(next, std::string::npos) << "missing or out of order: " << line << r.out;
+        at = next;
+    }
+    EXPECT_TRUE(r.out.ends_with("--> Finished.\n")) << r.out;
+
+    const BFImage bf = ReadBFImage(dir / "bf.h5");
+    EXPECT_TRUE(bf.onlygroup) << "the old contents must be gone";
+    ASSERT_EQ(bf.dims, (std::array<hsize_t, 3>{25, ny, nx}));
+    const auto amp = [&](int x, int y, int k) { return bf.data[static_cast<std::size_t>(x + nx * (y + ny * k))]; };
+    for (float a : bf.data) {
+        EXPECT_GE(a, 0.0f);
+        EXPECT_LE(a, 1.0f);  // absorption only takes away
+    }
+    // Matrix columns (outside the precipitate) all alike; the precipitate excites superlattice beams that pure
+    // gamma cannot, and the two halves across the antiphase boundary differ in some of them.
+    const int xm = 0, ym = 0;
+    double transmitted = amp(xm, ym, 0);
+    EXPECT_GT(transmitted, 0.1);
+    for (int k = 0; k < 25; ++k) EXPECT_NEAR(amp(nx - 1, ny - 1, k), amp(xm, ym, k), 1e-6);
+    double maxboundary = 0;
+    for (int k = 0; k < 25; ++k) maxboundary = std::max(maxboundary, std::abs(double(amp(3, 3, k)) - amp(4, 3, k)));
+    EXPECT_GT(maxboundary, 1e-3) << "columns through the antiphase boundary must differ from those beside it";
+    double maxprecipitate = 0;
+    for (int k = 0; k < 25; ++k) maxprecipitate = std::max(maxprecipitate, std::abs(double(amp(3, 3, k)) - amp(0, 0, k)));
+    EXPECT_GT(maxprecipitate, 1e-3) << "the precipitate must show against the matrix";
+}
+
+// Refusals that end the run with status 1, a message naming what is wrong, and no result file.
+TEST(KXgammaOpenCLRun, DeviceNumbersAndAnUnwritableResultAreRefusedByName)
+{
+    KX_REQUIRE_OPENCL();
+    const struct {
+        const char* key;
+        const char* value;
+        const char* message;
+        const char* result;
+    } cases[] = {{"platformnumber", "7", "platform number 7 asked for", "bf.h5"},
+                 {"devicenumber", "0", "device number 0 asked for", "bf.h5"},
+                 {"outputfile", "'nosuch/bf.h5'", "could not write the result file .*nosuch/bf.h5", "nosuch/bf.h5"}};
+    for (const auto& c : cases) {
+        TempDir dir("kxgamma");
+        ASSERT_TRUE(devicetest::WriteMicrostructure(dir / "micro.h5", 2, 2, 4,
+                                                    [](int, int, int) { return devicetest::Voxel{}; }));
+        Namelist nml = BaseNamelist();
+        nml[c.key] = c.value;
+        programrun::WriteNamelist(dir.path() / "run.nml", "KXgammaOpenCL", nml);
+        const auto r = RunProgram(dir.path(), kProgram, "run.nml", dir.path().string() + "/");
+        EXPECT_EQ(r.status, 1) << c.key;
+        EXPECT_TRUE(testing::Value(r.err, testing::ContainsRegex(c.message))) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / c.result)) << c.key;
+    }
+}
+
+// A short reflection list (a large d-spacing cut-off) fills only its own planes; the others stay zero and the
+// console says so.
+TEST(KXgammaOpenCLRun, FewerThan25ReflectionsLeaveTheOtherPlanesZero)
+{
+    KX_REQUIRE_OPENCL();
+    TempDir dir("kxgamma");
+    ASSERT_TRUE(devicetest::WriteMicrostructure(dir / "micro.h5", 3, 2, 8, [](int x, int, int) {
+        devicetest::Voxel v;
+        v.eta[3] = x == 1 ? 1.0f : 0.0f;
+        return v;
+    }));
+    Namelist nml = BaseNamelist();
+    nml["mindspacing"] = "0.2";
+    programrun::WriteNamelist(dir.path() / "run.nml", "KXgammaOpenCL", nml);
+    const auto r = RunProgram(dir.path(), kProgram, "run.nml", dir.path().string() + "/");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string label = "--> Number of reflections in gamma prime phase = ";
+    const std::size_t at = r.out.find(label);
+    ASSERT_NE(at, std::string::npos);
+    const int n = std::stoi(r.out.substr(at + label.size(), 3));
+    ASSERT_LT(n, 25);
+    EXPECT_NE(r.out.find("--> only " + std::to_string(n) + " reflections: planes " + std::to_string(n + 1) +
+                         " to 25 of the bright-field stack are zero\n--> Finished.\n"),
+              std::string::npos)
+        << r.out;
+    const BFImage bf = ReadBFImage(dir / "bf.h5");
+    ASSERT_EQ(bf.dims, (std::array<hsize_t, 3>{25, 2, 3}));
+    for (int k = n; k < 25; ++k)
+        for (int p = 0; p < 6; ++p) EXPECT_EQ(bf.data[static_cast<std::size_t>(6 * k + p)], 0.0f) << "plane " << k + 1;
+    EXPECT_GT(bf.data[0], 0.5f) << "the transmitted beam keeps most of the electrons in a 4 nm foil";
+}
+
+}  // namespace
