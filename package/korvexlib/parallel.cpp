@@ -1,5 +1,5 @@
-// The ordered parallel loop: OpenMP threads take items from a shared counter; a per-item record keeps the
-// console text and the exception until the items before it are written.
+// The ordered parallel loop: threads take items from a shared counter; a per-item record keeps the console
+// text and the exception until the items before it are written. The thread count follows OpenMP's rules.
 #include "korvexlib/parallel.hpp"
 
 #include "korvexlib/io.hpp"
@@ -11,6 +11,8 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace parallel {
@@ -69,12 +71,18 @@ void ordered_for(std::int64_t count, int threads, const std::function<void(std::
         }
     };
 
-    if (threads == 1) {
-        work(0);
-    } else {
-#pragma omp parallel num_threads(threads)
-        work(omp_get_thread_num());
+    // The calling thread is worker 0; the others are started for this loop and joined before it returns.
+    std::vector<std::thread> others;
+    others.reserve(static_cast<size_t>(threads - 1));
+    for (int t = 1; t < threads; ++t) {
+        try {
+            others.emplace_back(work, t);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the ones running share the items
+        }
     }
+    work(0);
+    for (std::thread& t : others) t.join();
     if (failed >= 0) std::rethrow_exception(items[failed].error);
 }
 

@@ -19,8 +19,8 @@ int default_threads();
 // Errors: an exception must not leave a worker thread, so each item's exception is kept. The first failing item
 // in item order decides: items after it are no longer started, the items before it finish and their text is
 // written, then its own text, and its exception is thrown again here on the calling thread once every
-// thread has stopped; the text of items after it is dropped. With threads <= 1 the loop runs on the calling
-// thread and writes each item's text when it is done.
+// thread has stopped; the text of items after it is dropped. The calling thread is worker 0; with threads <= 1
+// the loop runs on it alone and writes each item's text when it is done.
 void ordered_for(std::int64_t count, int threads, const std::function<void(std::int64_t k, int worker)>& body);
 
 }  // namespace parallel
