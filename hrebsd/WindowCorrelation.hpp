@@ -9,8 +9,10 @@
 // (window times Hann weight), widened to double for the filter, the filtered window is rounded to single
 // precision and widened again for the correlation, and the 5 x 5 block of the correlation is rounded to
 // single precision for the refinement, which works on single-precision grids and returns single-precision
-// offsets. The filter, the correlation and the interpolation compute in double precision on those widened
-// copies. Do not keep the intermediate values in double precision "for accuracy": that changes every shift.
+// offsets (KXHREBSD keeps the shifts in single precision and its fit widens them again). The filter, the
+// correlation and the interpolation compute in double precision on those widened copies. Do not keep the
+// intermediate values in double precision "for accuracy": that changes every shift. The transforms' plans
+// and sizes, by contrast, change only the last bits of the double-precision correlation.
 #pragma once
 
 #include <fftw3.h>
