@@ -1,5 +1,5 @@
-// KXHREBSD on several threads: the console text and the result file's values are those of a one-thread run,
-// whatever OMP_NUM_THREADS allows (more threads than patterns included).
+// KXHREBSD on 8 threads and on more threads than patterns: the console text and the result file's values are
+// those of a one-thread run.
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -52,7 +52,7 @@ TEST(HREBSDThreads, ResultsAndConsoleAsOneThreadGivesThem)
     ASSERT_EQ(serial.status, 0) << serial.err;
     ASSERT_EQ(count_of(serial.out, "Number of pattern = "), 9);
 
-    for (int threads : {4, 16}) {
+    for (int threads : {8, 16}) {
         SCOPED_TRACE(threads);
         TempDir many;
         RunResult parallel;
