@@ -11,24 +11,13 @@
 #include "gamma/phases/BrightFieldDevice.hpp"
 #include "korvexhdflib/hdfsupport.hpp"
 #include "korvexlib/error.hpp"
-#include "korvexlib/local.hpp"
+#include "korvexlib/startup.hpp"
 
 namespace kxgamma {
 
-namespace {
-
-std::string trimmed(const std::string& s)
-{
-    const auto end = s.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : s.substr(0, end + 1);
-}
-
-}  // namespace
-
 void WriteBrightFieldFile(const std::string& outputfile, const std::vector<float>& stack, int32_t nx, int32_t ny)
 {
-    const std::string path =
-        local::korvex_tonativepath(trimmed(local::korvex_getkxdatapathname()) + trimmed(outputfile));
+    const std::string path = local::datafile(outputfile);
 
     // Replace, never add to, an existing file.
     std::error_code ec;

@@ -7,16 +7,11 @@
 #include "korvexlib/io.hpp"
 #include "korvexlib/quaternions.hpp"
 #include "korvexlib/rotations.hpp"
+#include "korvexlib/strings.hpp"
 
 namespace kxgamma {
 
 namespace {
-
-std::string trimmed(const std::string& s)
-{
-    const auto end = s.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : s.substr(0, end + 1);
-}
 
 // k0 / lambda in reciprocal components of `cell`, the quotient rounded to single precision.
 std::array<float, 3> wavevector(const crystal::UNITCELL& cell, const std::array<float, 3>& k0)
@@ -34,11 +29,11 @@ std::array<float, 3> wavevector(const crystal::UNITCELL& cell, const std::array<
 void InitializeGammaPhases(const std::string& gammacrystalfile, const std::string& gammaprimecrystalfile,
                            float mindspacing, float voltage, CrystalPhases& phases)
 {
-    initializershdf::initialize_cell(phases.gammacell, phases.gammadyn, phases.gammarlp, trimmed(gammacrystalfile),
-                                     mindspacing, voltage, 0);
+    initializershdf::initialize_cell(phases.gammacell, phases.gammadyn, phases.gammarlp,
+                                     strings::trim(gammacrystalfile), mindspacing, voltage, 0);
     io::message("--> Finished initializing gamma phase");
     initializershdf::initialize_cell(phases.gammaprimecell, phases.gammaprimedyn, phases.gammaprimerlp,
-                                     trimmed(gammaprimecrystalfile), mindspacing, voltage, 0);
+                                     strings::trim(gammaprimecrystalfile), mindspacing, voltage, 0);
     io::message("--> Finished initializing gamma prime phase");
 }
 

@@ -10,16 +10,11 @@
 #include "korvexlib/error.hpp"
 #include "korvexlib/io.hpp"
 #include "korvexlib/startup.hpp"
+#include "korvexlib/strings.hpp"
 
 namespace kxgamma {
 
 namespace {
-
-std::string trimmed(std::string_view s)
-{
-    const auto end = s.find_last_not_of(' ');
-    return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
-}
 
 // Closes whatever the stack still holds when the read ends, also on a failure.
 struct StackCloser {
@@ -37,7 +32,7 @@ void ReadMicrostructure(const std::string& microstructurefile, std::string_view 
 {
     int status = 0;
     hdfsupport::h5open_korvex(status);
-    const std::string name = trimmed(microstructurefile);
+    const std::string name = strings::trim(microstructurefile);
     const std::string path = local::datafile(name);
     if (!std::filesystem::exists(path)) {
         error::fatalerror(fmt::format("{}:", progname), "microstructure file not found");

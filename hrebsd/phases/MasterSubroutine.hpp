@@ -97,10 +97,10 @@ ROILayout PlaceROIs(int32_t nx, int32_t ny, int32_t n, int32_t radius, float pcx
 // "Undefined crystal structure for HREBSD" and leaves C33, C13, C23, C31, C32 and C66 at 0.
 std::array<float, 36> BuildStiffness(const HREBSDNameListType& enl);
 
-// Opens the pattern file, reads pattern number p (0-based) into `pattern` (npix values) and, when probe >= 0,
-// also pattern number probe into `probebuffer` (to find a file that is too short before any work), then closes
-// the file. A failing open or read prints the pattern file's message and ends the run. Calls from several
-// threads take turns (the HDF5 library may be built without thread safety).
+// Reads pattern number p (0-based) into `pattern` (npix values) and, when probe >= 0, also pattern number
+// probe into `probebuffer` (to find a file that is too short before any work), through the shared pattern
+// read (korvexhdflib/patternread.hpp). A failing open or read prints the pattern file's message and ends
+// the run. Calls from several threads take turns (the HDF5 library may be built without thread safety).
 void ReadExperimentalPattern(const HREBSDNameListType& enl, int32_t nx, int32_t ny, int32_t p, float* pattern,
                              int32_t probe = -1, float* probebuffer = nullptr);
 
@@ -110,15 +110,6 @@ void CutWindow(const float* image, int32_t ny, int32_t N, int32_t x, int32_t y, 
 
 // image(r, c) = linear((r - 1) * nx + c): a pattern as read becomes an (row, column) image.
 void PatternToImage(const float* linear, int32_t nx, int32_t ny, float* image);
-
-// Z-score of an image in single precision. Returns false, leaving the image unchanged, when it cannot be
-// normalised: all values equal (standard deviation 0) or the deviation not finite.
-struct ImageStatistics {
-    float mean = 0, sd = 0;
-    bool constant = false;
-};
-ImageStatistics ImageMoments(const float* image, int32_t npix);
-void NormaliseImage(float* image, int32_t npix, const ImageStatistics& stats);
 
 // The pattern-centre correction of the shift (sx, sy) of ROI k of pattern number p (0-based).
 void PatternCentreCorrection(const HREBSDNameListType& enl, int32_t nx, int32_t ny, int32_t p, int32_t xk, int32_t yk,

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "hrebsd/FitDeformationGradient.hpp"
+#include "korvexhdflib/patternread.hpp"
 #include "korvexlib/io.hpp"
 #include "korvexlib/parallel.hpp"
 
@@ -93,12 +94,12 @@ bool AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int32_t i, con
 
     ReadExperimentalPattern(enl, w.nx, w.ny, p, pw.pattern.data());
     PatternToImage(pw.pattern.data(), w.nx, w.ny, pw.patimage.data());
-    const ImageStatistics stats = ImageMoments(pw.patimage.data(), w.npix);
+    const patternmod::PatternStatistics stats = patternmod::normalisepattern(pw.patimage.data(), w.npix);
     clock.lap(&StageTimes::reading);
 
     // A blank frame (or one holding non-finite values) cannot be normalised: its results are NaN and the run
     // goes on, so that no pattern already analysed is lost.
-    if (stats.constant || !std::isfinite(stats.sd)) {
+    if (!stats.normalised) {
         if (std::isfinite(stats.sd))
             io::print("Pattern {} has zero standard deviation: no shifts or fit, results set to NaN\n", i);
         else
@@ -110,9 +111,6 @@ bool AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int32_t i, con
         clock.lap(&StageTimes::other);
         return false;
     }
-    NormaliseImage(pw.patimage.data(), w.npix, stats);
-    clock.lap(&StageTimes::reading);
-
     // Filter parameters that the band-pass filter refuses end the run here, at the first ROI to be filtered
     // (the set-up made no masks for them): the same call reports them.
     if (w.bandpass.N == 0) windowcorrelation::MakeBandPass(w.N, enl.highpass, enl.lowpass);

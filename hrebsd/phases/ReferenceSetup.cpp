@@ -12,7 +12,7 @@
 
 #include "hrebsd/RefinePeakPosition.hpp"
 #include "korvexhdflib/hdfsupport.hpp"
-#include "korvexhdflib/patternmod.hpp"
+#include "korvexhdflib/patternread.hpp"
 #include "korvexlib/error.hpp"
 #include "korvexlib/io.hpp"
 #include "korvexlib/rotations.hpp"
@@ -20,36 +20,17 @@
 
 namespace kxhrebsd {
 
-namespace {
-
-[[noreturn]] void patternfile_failure(int status)
-{
-    patternmod::patternmod_errormessage(status);
-    error::fatalerror("MasterSubroutine:", "Fatal error handling experimental pattern file");
-}
-
-}  // namespace
-
 void ReadExperimentalPattern(const HREBSDNameListType& enl, int32_t nx, int32_t ny, int32_t p, float* pattern,
                              int32_t probe, float* probebuffer)
 {
     // One read at a time: the HDF5 library is not necessarily built thread-safe.
     static std::mutex reading;
     const std::lock_guard<std::mutex> lock(reading);
-    const int32_t npix = nx * ny;
-    int handle = 0;
-    const int status = patternmod::openexppatternfile(enl.patternfile, enl.scanwidth, npix, enl.patternfiletype,
-                                                      4 * npix, handle, enl.hdf5paths);
-    if (status != 0) patternfile_failure(status);
-
-    const std::array<int64_t, 3> dims = {nx, ny, 1};
-    int rstatus = patternmod::getsingleexppattern(enl.refy, enl.scanwidth, npix, npix, dims, {0, 0, p}, handle,
-                                                  enl.patternfiletype, enl.hdf5paths, pattern);
-    if (rstatus == 0 && probe >= 0)
-        rstatus = patternmod::getsingleexppattern(enl.refy, enl.scanwidth, npix, npix, dims, {0, 0, probe}, handle,
-                                                  enl.patternfiletype, enl.hdf5paths, probebuffer);
-    patternmod::closeexppatternfile(enl.patternfiletype, handle);
-    if (rstatus != 0) patternfile_failure(rstatus);
+    const patternmod::PatternSource source{enl.patternfile, enl.patternfiletype, enl.hdf5paths};
+    if (probe >= 0)
+        patternmod::readexppatterns(source, nx, ny, {{p, pattern}, {probe, probebuffer}}, "MasterSubroutine:");
+    else
+        patternmod::readexppatterns(source, nx, ny, {{p, pattern}}, "MasterSubroutine:");
 }
 
 ROILayout PlaceROIs(int32_t nx, int32_t ny, int32_t n, int32_t radius, float pcx, float pcy, float pcl)
@@ -104,37 +85,6 @@ void PatternToImage(const float* linear, int32_t nx, int32_t ny, float* image)
         for (int32_t r = 0; r < ny; ++r) image[r + static_cast<size_t>(ny) * c] = linear[static_cast<size_t>(r) * nx + c];
 }
 
-ImageStatistics ImageMoments(const float* image, int32_t npix)
-{
-    ImageStatistics s;
-    const float n = static_cast<float>(npix);
-    float sum = 0.0f;
-    float lo = image[0], hi = image[0];
-    // Smallest and largest value by plain comparisons: they decide only when every value is finite (a NaN or
-    // an infinity makes the deviation NaN, which marks the image as one that cannot be normalised anyway).
-    for (int32_t e = 0; e < npix; ++e) {
-        const float v = image[e];
-        sum += v;
-        lo = v < lo ? v : lo;
-        hi = v > hi ? v : hi;
-    }
-    s.mean = sum / n;
-    float sq = 0.0f;
-    for (int32_t e = 0; e < npix; ++e) {
-        const float d = image[e] - s.mean;
-        sq += d * d;
-    }
-    s.sd = std::sqrt(sq / n);
-    // All values equal: the deviation is 0 mathematically, whatever the single-precision sums give.
-    s.constant = (lo == hi) || !(s.sd > 0.0f);
-    return s;
-}
-
-void NormaliseImage(float* image, int32_t npix, const ImageStatistics& stats)
-{
-    for (int32_t e = 0; e < npix; ++e) image[e] = (image[e] - stats.mean) / stats.sd;
-}
-
 HREBSDResults AllocateResults(int32_t numangles)
 {
     HREBSDResults r;
@@ -170,15 +120,14 @@ void SetUpAnalysis(const HREBSDNameListType& enl, int32_t numangles, HREBSDWork&
 
     w.refimage.assign(npix, 0.0f);
     PatternToImage(w.refpattern.data(), w.nx, w.ny, w.refimage.data());
-    const ImageStatistics stats = ImageMoments(w.refimage.data(), w.npix);
-    if (stats.constant || !std::isfinite(stats.sd))
+    const patternmod::PatternStatistics stats = patternmod::normalisepattern(w.refimage.data(), w.npix);
+    if (!stats.normalised)
         error::fatalerror("MasterSubroutine:",
                           fmt::format("reference pattern {} (refx = {}, refy = {}) of {} {}: it cannot serve as the "
                                       "reference",
                                       pref, enl.refx, enl.refy, enl.patternfile,
                                       std::isfinite(stats.sd) ? "has zero standard deviation (all pixels equal)"
                                                               : "holds values that are not finite"));
-    NormaliseImage(w.refimage.data(), w.npix, stats);
 
     w.hann.assign(nn, 0.0f);
     filters::hannwindow(w.N, w.hann.data());

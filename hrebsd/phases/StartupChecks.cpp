@@ -84,12 +84,13 @@ void CheckHREBSDNameList(const HREBSDNameListType& enl)
 std::vector<double> ReadScanEulerAngles(const HREBSDNameListType& enl, int32_t& numangles)
 {
     patternmod::EBSDAngleType angles;
-    patternmod::HREBSDScanDataType work;
     numangles = enl.scanwidth * enl.scanheight;
+    const patternmod::ScanDataSource source{enl.orientationfile, enl.patternfile, enl.patternfiletype,
+                                            enl.hdf5paths,       enl.scanwidth,   enl.scanheight};
 
-    int status = 0, i1 = 0, i2 = 0;
+    int status = 0;
     hdfsupport::h5open_korvex(status);
-    patternmod::gethrebsddata(enl, work, angles, numangles, "n", i1, enl.hdf5paths, i2, true);
+    patternmod::gethrebsddata(source, angles);
     hdfsupport::h5close_korvex(status);
 
     const int64_t count = int64_t{enl.scanwidth} * enl.scanheight;

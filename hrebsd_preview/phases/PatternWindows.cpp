@@ -2,7 +2,7 @@
 // centre and displaced windows that the filter sweep correlates; also the start-up check of the settings.
 #include "hrebsd_preview/phases/PreviewPhases.hpp"
 
-#include "korvexhdflib/patternmod.hpp"
+#include "korvexhdflib/patternread.hpp"
 #include "korvexlib/error.hpp"
 
 #include <fmt/format.h>
@@ -88,44 +88,23 @@ PreviewPattern ReadSelectedPattern(const HREBSDPreviewNameListType& enl)
     // Pattern number counted from 0; formed in 64 bits so that no scan position can overflow it.
     p.number = static_cast<int64_t>(enl.patterny) * enl.scanwidth + enl.patternx;
 
-    auto fail = [](int status) {
-        patternmod::patternmod_errormessage(status);
-        error::fatalerror("MasterSubroutine:", "Fatal error handling experimental pattern file");
-    };
-
-    int handle = 0;
-    int status = patternmod::openexppatternfile(enl.patternfile, enl.scanwidth, L, enl.patternfiletype, 4 * L,
-                                                handle, enl.hdf5paths);
-    if (status != 0) fail(status);
-
+    // A pattern the reader could not deliver (outside the file, wrong shape) must not be analysed: the
+    // shared read ends the run.
     p.pattern.assign(static_cast<std::size_t>(L), 0.0f);
-    const std::array<int64_t, 3> dims{p.nx, p.ny, 1};
-    const std::array<int64_t, 3> offset{0, 0, p.number};
-    status = patternmod::getsingleexppattern(enl.patterny, enl.scanwidth, L, L, dims, offset, handle,
-                                             enl.patternfiletype, enl.hdf5paths, p.pattern.data());
-    patternmod::closeexppatternfile(enl.patternfiletype, handle);
-    // A pattern the reader could not deliver (outside the file, wrong shape) must not be analysed.
-    if (status != 0) fail(status);
+    patternmod::readexppatterns({enl.patternfile, enl.patternfiletype, enl.hdf5paths}, p.nx, p.ny,
+                                {{p.number, p.pattern.data()}}, "MasterSubroutine:");
     return p;
 }
 
 void NormaliseAndCutWindows(PreviewPattern& p, const std::string& patternfile)
 {
     // Mean and population standard deviation, accumulated in single precision in storage order.
-    const std::size_t L = p.pattern.size();
-    const float fL = static_cast<float>(L);
-    float sum = 0.0f;
-    for (float v : p.pattern) sum += v;
-    const float mean = sum / fL;
-    float sumsq = 0.0f;
-    for (float v : p.pattern) sumsq += (v - mean) * (v - mean);
-    const float sd = std::sqrt(sumsq / fL);
-    if (!(sd > 0.0f) || !std::isfinite(sd))
+    const patternmod::PatternStatistics stats = patternmod::normalisepattern(p.pattern.data(), p.pattern.size());
+    if (!stats.normalised)
         error::fatalerror("MasterSubroutine:",
                           fmt::format("pattern {} of file {} has standard deviation {}: it cannot be normalised to "
                                       "unit standard deviation",
-                                      p.number, patternfile, sd));
-    for (float& v : p.pattern) v = (v - mean) / sd;
+                                      p.number, patternfile, stats.sd));
 
     // Centre window at offset ((nx - N) div 2, (ny - N) div 2); the target window 20 pixels further along
     // both axes, so that it shows the centre window's content moved towards lower indices.

@@ -6,21 +6,12 @@
 #include "korvexlib/image.hpp"
 #include "korvexlib/io.hpp"
 #include "korvexlib/startup.hpp"
+#include "korvexlib/strings.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 
 namespace kxhrebsdpreview {
-
-namespace {
-
-std::string_view rtrim(std::string_view s)
-{
-    const auto last = s.find_last_not_of(' ');
-    return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
-}
-
-}  // namespace
 
 std::vector<std::uint8_t> PatternImageBytes(const float* pattern, int32_t nx, int32_t ny)
 {
@@ -49,11 +40,11 @@ bool WritePreviewImage(const std::vector<std::uint8_t>& bytes, int32_t nx, int32
     if (empty) io::message("failed to convert array to image");
     int status = 0;
     std::string msg;
-    image::image_write(im, std::string(rtrim(path)), status, msg);
+    image::image_write(im, strings::trim(path), status, msg);
     if (status != 0)
         io::message(std::string(failuretext) + msg);
     else
-        io::message(std::string(successtext) + std::string(rtrim(path)));
+        io::message(std::string(successtext) + strings::trim(path));
     image::image_destroy(im);
     // An empty array (no filter pairs) holds nothing to lose; any other image that was not written is.
     return status == 0 || empty;
@@ -61,7 +52,7 @@ bool WritePreviewImage(const std::vector<std::uint8_t>& bytes, int32_t nx, int32
 
 bool WriteSelectedPatternImage(const HREBSDPreviewNameListType& enl, const PreviewPattern& p)
 {
-    if (rtrim(enl.patternimagefile) == "undefined") return true;
+    if (strings::trim(enl.patternimagefile) == "undefined") return true;
     const std::string path = local::datafile(enl.patternimagefile);
     const std::vector<std::uint8_t> bytes = PatternImageBytes(p.pattern.data(), p.nx, p.ny);
     return WritePreviewImage(bytes, p.nx, p.ny, path, "failed to write image to file : ",

@@ -4,6 +4,7 @@
 
 #include "korvexlib/error.hpp"
 #include "korvexlib/scatteringtables.hpp"
+#include "korvexlib/strings.hpp"
 #include "korvexlib/symmetry.hpp"
 
 #include <cif.h>
@@ -26,14 +27,6 @@ namespace hdfsupport {
 namespace {
 
 constexpr const char* kRoutine = "crystaldata";
-
-std::string trimmed(std::string_view s)
-{
-    const std::size_t first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const std::size_t last = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(first, last - first + 1));
-}
 
 // CIF text is ASCII; anything else becomes '?'.
 std::string narrow(const UChar* u)
@@ -378,7 +371,7 @@ void readatoms(const CifBlock& cif, crystal::UNITCELL& cell)
 
 void crystaldata(crystal::UNITCELL& cell, bool verbose)
 {
-    cell.fname = trimmed(cell.fname);
+    cell.fname = strings::trim_whitespace(cell.fname);
     if (cell.fname.empty()) error::fatalerror(kRoutine, "no crystal structure file name given");
     const CifBlock cif(cell.fname);
 

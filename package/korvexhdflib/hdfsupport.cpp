@@ -4,6 +4,7 @@
 #include "korvexhdflib/hdfsupport.hpp"
 
 #include "korvexlib/error.hpp"
+#include "korvexlib/strings.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -25,12 +26,6 @@ thread_local error::LastFailure g_lastfailure;
 void silence()
 {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-}
-
-std::string_view trimmed(std::string_view s)
-{
-    const auto end = s.find_last_not_of(' ');
-    return end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
 }
 
 // Deepest description on the HDF5 error stack: the most specific cause of a failed call.
@@ -81,39 +76,13 @@ int top_location(const HDFStack& stack, std::string_view what, hid_t& loc)
     return 0;
 }
 
-void close_object(hid_t id)
-{
-    switch (H5Iget_type(id)) {
-    case H5I_FILE: H5Fclose(id); break;
-    case H5I_GROUP: H5Gclose(id); break;
-    case H5I_DATASET: H5Dclose(id); break;
-    case H5I_DATATYPE: H5Tclose(id); break;
-    case H5I_ATTR: H5Aclose(id); break;
-    default: break;
-    }
-}
-
-// Small owners for the transient ids of one write, closed on every path out.
-struct Hid {
-    hid_t id = H5I_INVALID_HID;
-    herr_t (*closer)(hid_t) = nullptr;
-    Hid(hid_t i, herr_t (*c)(hid_t)) : id(i), closer(c) {}
-    Hid(const Hid&) = delete;
-    Hid& operator=(const Hid&) = delete;
-    ~Hid()
-    {
-        if (id >= 0 && closer != nullptr) closer(id);
-    }
-    bool ok() const { return id >= 0; }
-};
-
 // Writes a new dataset of the given memory type. extents come first index first and are reversed into
 // HDF5 dims; an empty extents list is a scalar.
 int write_dataset(std::string_view rawname, hid_t memtype, const void* data, std::vector<std::int64_t> extents,
                   HDFStack& stack)
 {
     begin();
-    const std::string name(trimmed(rawname));
+    const std::string name = strings::trim(rawname);
     const std::string what = fmt::format("dataset '{}'", name);
     hid_t loc = H5I_INVALID_HID;
     if (int s = top_location(stack, what, loc); s != 0) return s;
@@ -130,12 +99,12 @@ int write_dataset(std::string_view rawname, hid_t memtype, const void* data, std
     }
     if (total > 0 && data == nullptr) return fail(kBadArgument, fmt::format("{}: no data", what));
 
-    Hid space(dims.empty() ? H5Screate(H5S_SCALAR) : H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr),
-              H5Sclose);
-    if (!space.ok()) return fail(kHDF5Failure, fmt::format("{}: cannot make its dataspace", what));
-    Hid dset(H5Dcreate2(loc, name.c_str(), memtype, space.id, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Dclose);
-    if (!dset.ok()) return fail(kHDF5Failure, fmt::format("{}: cannot create", what));
-    if (total > 0 && H5Dwrite(dset.id, memtype, H5S_ALL, H5S_ALL, H5P_DEFAULT, data) < 0) {
+    H5Id space(dims.empty() ? H5Screate(H5S_SCALAR)
+                            : H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr));
+    if (!space.valid()) return fail(kHDF5Failure, fmt::format("{}: cannot make its dataspace", what));
+    H5Id dset(H5Dcreate2(loc, name.c_str(), memtype, space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+    if (!dset.valid()) return fail(kHDF5Failure, fmt::format("{}: cannot create", what));
+    if (total > 0 && H5Dwrite(dset.get(), memtype, H5S_ALL, H5S_ALL, H5P_DEFAULT, data) < 0) {
         return fail(kHDF5Failure, fmt::format("{}: cannot write", what));
     }
     return 0;
@@ -150,7 +119,7 @@ int push_object(HDFStack& stack, hid_t id, bool isfile, std::string name)
 int open_or_create_group(std::string_view rawname, HDFStack& stack, bool create)
 {
     begin();
-    const std::string name(trimmed(rawname));
+    const std::string name = strings::trim(rawname);
     const std::string what = fmt::format("group '{}'", name);
     hid_t loc = H5I_INVALID_HID;
     if (int s = top_location(stack, what, loc); s != 0) return s;
@@ -170,6 +139,20 @@ int open_or_create_group(std::string_view rawname, HDFStack& stack, bool create)
 }
 
 }  // namespace
+
+herr_t h5_closeid(hid_t id)
+{
+    switch (H5Iget_type(id)) {
+    case H5I_FILE: return H5Fclose(id);
+    case H5I_GROUP: return H5Gclose(id);
+    case H5I_DATASET: return H5Dclose(id);
+    case H5I_DATASPACE: return H5Sclose(id);
+    case H5I_DATATYPE: return H5Tclose(id);
+    case H5I_ATTR: return H5Aclose(id);
+    case H5I_GENPROP_LST: return H5Pclose(id);
+    default: return -1;
+    }
+}
 
 void h5open_korvex(int& status)
 {
@@ -194,7 +177,7 @@ void h5close_korvex(int& status)
         if (n == 0) continue;
         std::vector<hid_t> ids(static_cast<std::size_t>(n));
         const ssize_t got = H5Fget_obj_ids(H5F_OBJ_ALL, types, ids.size(), ids.data());
-        for (ssize_t i = 0; i < got; ++i) close_object(ids[static_cast<std::size_t>(i)]);
+        for (ssize_t i = 0; i < got; ++i) h5_closeid(ids[static_cast<std::size_t>(i)]);
     }
     if (H5close() < 0) status = kHDF5Failure;
     ++g_session;
@@ -203,7 +186,7 @@ void h5close_korvex(int& status)
 int hdf_createfile(std::string_view rawpath, HDFStack& stack)
 {
     begin();
-    const std::string path(trimmed(rawpath));
+    const std::string path = strings::trim(rawpath);
     if (path.empty()) return fail(kBadArgument, "file with an empty name");
     const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
     H5Pset_link_creation_order(fcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
@@ -216,7 +199,7 @@ int hdf_createfile(std::string_view rawpath, HDFStack& stack)
 int hdf_openfile(std::string_view rawpath, HDFStack& stack, bool readonly)
 {
     begin();
-    const std::string path(trimmed(rawpath));
+    const std::string path = strings::trim(rawpath);
     if (path.empty()) return fail(kBadArgument, "file with an empty name");
     const hid_t f = H5Fopen(path.c_str(), readonly ? H5F_ACC_RDONLY : H5F_ACC_RDWR, H5P_DEFAULT);
     if (f < 0) return fail(kHDF5Failure, fmt::format("file '{}': cannot open", path));
@@ -250,7 +233,7 @@ int hdf_pop(HDFStack& stack, bool closeall)
 bool hdf_linkexists(std::string_view rawname, HDFStack& stack)
 {
     begin();
-    const std::string name(trimmed(rawname));
+    const std::string name = strings::trim(rawname);
     hid_t loc = H5I_INVALID_HID;
     if (name.empty() || top_location(stack, "link", loc) != 0) return false;
     return H5Lexists(loc, name.c_str(), H5P_DEFAULT) > 0;
@@ -339,7 +322,7 @@ int hdf_writedatasetstringarray(std::string_view rawname, const std::vector<std:
                                 HDFStack& stack, bool overwrite)
 {
     begin();
-    const std::string name(trimmed(rawname));
+    const std::string name = strings::trim(rawname);
     const std::string what = fmt::format("string dataset '{}'", name);
     hid_t loc = H5I_INVALID_HID;
     if (int s = top_location(stack, what, loc); s != 0) return s;
@@ -353,19 +336,19 @@ int hdf_writedatasetstringarray(std::string_view rawname, const std::vector<std:
         }
     }
 
-    Hid type(H5Tcopy(H5T_C_S1), H5Tclose);
-    if (!type.ok() || H5Tset_size(type.id, H5T_VARIABLE) < 0 || H5Tset_cset(type.id, H5T_CSET_ASCII) < 0) {
+    H5Id type(H5Tcopy(H5T_C_S1));
+    if (!type.valid() || H5Tset_size(type.get(), H5T_VARIABLE) < 0 || H5Tset_cset(type.get(), H5T_CSET_ASCII) < 0) {
         return fail(kHDF5Failure, fmt::format("{}: cannot make the string type", what));
     }
     const hsize_t dims[1] = {static_cast<hsize_t>(count)};
-    Hid space(H5Screate_simple(1, dims, nullptr), H5Sclose);
-    if (!space.ok()) return fail(kHDF5Failure, fmt::format("{}: cannot make its dataspace", what));
-    Hid dset(H5Dcreate2(loc, name.c_str(), type.id, space.id, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Dclose);
-    if (!dset.ok()) return fail(kHDF5Failure, fmt::format("{}: cannot create", what));
+    H5Id space(H5Screate_simple(1, dims, nullptr));
+    if (!space.valid()) return fail(kHDF5Failure, fmt::format("{}: cannot make its dataspace", what));
+    H5Id dset(H5Dcreate2(loc, name.c_str(), type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+    if (!dset.valid()) return fail(kHDF5Failure, fmt::format("{}: cannot create", what));
     if (count > 0) {
         std::vector<const char*> ptrs(static_cast<std::size_t>(count));
         for (std::size_t i = 0; i < ptrs.size(); ++i) ptrs[i] = strings[i].c_str();
-        if (H5Dwrite(dset.id, type.id, H5S_ALL, H5S_ALL, H5P_DEFAULT, ptrs.data()) < 0) {
+        if (H5Dwrite(dset.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, ptrs.data()) < 0) {
             return fail(kHDF5Failure, fmt::format("{}: cannot write", what));
         }
     }
@@ -375,7 +358,7 @@ int hdf_writedatasetstringarray(std::string_view rawname, const std::vector<std:
 int hdf_writedatasettextfile(std::string_view name, std::string_view rawfile, HDFStack& stack)
 {
     begin();
-    const std::string file(trimmed(rawfile));
+    const std::string file = strings::trim(rawfile);
     std::ifstream in(file, std::ios::binary);
     if (!in) return fail(kFileUnreadable, fmt::format("text file '{}': cannot open", file));
     std::vector<std::string> lines;
@@ -392,26 +375,26 @@ std::vector<float> hdf_readdatasetfloatarray4d(std::string_view rawname, std::ar
 {
     begin();
     dims = {0, 0, 0, 0};
-    const std::string name(trimmed(rawname));
+    const std::string name = strings::trim(rawname);
     const std::string what = fmt::format("dataset '{}'", name);
     hid_t loc = H5I_INVALID_HID;
     if ((status = top_location(stack, what, loc)) != 0) return {};
-    Hid dset(H5Dopen2(loc, name.c_str(), H5P_DEFAULT), H5Dclose);
-    if (!dset.ok()) {
+    H5Id dset(H5Dopen2(loc, name.c_str(), H5P_DEFAULT));
+    if (!dset.valid()) {
         status = fail(kHDF5Failure, fmt::format("{}: cannot open", what));
         return {};
     }
-    Hid space(H5Dget_space(dset.id), H5Sclose);
-    const int rank = space.ok() ? H5Sget_simple_extent_ndims(space.id) : -1;
+    H5Id space(H5Dget_space(dset.get()));
+    const int rank = space.valid() ? H5Sget_simple_extent_ndims(space.get()) : -1;
     if (rank != 4) {
         status = fail(rank < 0 ? kHDF5Failure : kBadArgument, fmt::format("{}: rank {}, 4 expected", what, rank));
         return {};
     }
     hsize_t h5dims[4];
-    H5Sget_simple_extent_dims(space.id, h5dims, nullptr);
+    H5Sget_simple_extent_dims(space.get(), h5dims, nullptr);
     std::array<hsize_t, 4> d{h5dims[3], h5dims[2], h5dims[1], h5dims[0]};
     std::vector<float> values(static_cast<std::size_t>(d[0] * d[1] * d[2] * d[3]));
-    if (!values.empty() && H5Dread(dset.id, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0) {
+    if (!values.empty() && H5Dread(dset.get(), H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0) {
         status = fail(kHDF5Failure, fmt::format("{}: cannot read", what));
         return {};
     }

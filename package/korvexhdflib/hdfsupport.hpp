@@ -22,6 +22,66 @@ inline constexpr int kStaleObject = -3;    // the object on top was closed (libr
 inline constexpr int kBadArgument = -4;    // empty name, negative extent, missing data, count too large
 inline constexpr int kFileUnreadable = -5; // a text file that cannot be opened or read
 
+// Closes an id of any kind (file, group, dataset, dataspace, datatype, attribute, property list) with the
+// matching HDF5 close call; returns that call's status, negative for an id that is not open.
+herr_t h5_closeid(hid_t id);
+
+// Owner of one HDF5 id: the id is closed when the owner goes, on every path out, also when an error is
+// thrown. An id that is no longer valid (closed with every other object by h5close_korvex) is left alone.
+// Programs and library modules that open HDF5 objects outside an HDFStack hold them in this owner.
+class H5Id {
+public:
+    H5Id() = default;
+    explicit H5Id(hid_t id) : id_(id) {}
+    H5Id(const H5Id&) = delete;
+    H5Id& operator=(const H5Id&) = delete;
+    H5Id(H5Id&& o) noexcept : id_(std::exchange(o.id_, H5I_INVALID_HID)) {}
+    H5Id& operator=(H5Id&& o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            id_ = std::exchange(o.id_, H5I_INVALID_HID);
+        }
+        return *this;
+    }
+    ~H5Id() { reset(); }
+
+    hid_t get() const noexcept { return id_; }
+    bool valid() const noexcept { return id_ >= 0; }
+    // Hands the id over to the caller, who then closes it.
+    hid_t release() noexcept { return std::exchange(id_, H5I_INVALID_HID); }
+    // Closes the id now (when it is still open) and returns the status of the close: 0 when there was
+    // nothing to close, negative when HDF5 could not close it.
+    herr_t reset() noexcept
+    {
+        herr_t status = 0;
+        if (id_ >= 0 && H5Iis_valid(id_) > 0) status = h5_closeid(id_);
+        id_ = H5I_INVALID_HID;
+        return status;
+    }
+
+private:
+    hid_t id_ = H5I_INVALID_HID;
+};
+
+// Keeps HDF5 from printing its error stack while the object lives (failures are reported by our own
+// texts) and puts the previous printing back afterwards.
+class H5Quiet {
+public:
+    H5Quiet() noexcept
+    {
+        H5Eget_auto2(H5E_DEFAULT, &func_, &data_);
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    }
+    ~H5Quiet() { H5Eset_auto2(H5E_DEFAULT, func_, data_); }
+    H5Quiet(const H5Quiet&) = delete;
+    H5Quiet& operator=(const H5Quiet&) = delete;
+
+private:
+    H5E_auto2_t func_ = nullptr;
+    void* data_ = nullptr;
+};
+
 // One open object of the stack: a file or a group. `session` is the library session the object was
 // opened in; once the library has been closed by h5close_korvex the id is stale and is never used again.
 struct HDFStackEntry {

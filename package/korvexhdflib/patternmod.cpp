@@ -22,9 +22,11 @@
 
 #include <fmt/format.h>
 
+#include "korvexhdflib/hdfsupport.hpp"
 #include "korvexlib/error.hpp"
 #include "korvexlib/io.hpp"
 #include "korvexlib/rotations.hpp"
+#include "korvexlib/strings.hpp"
 
 namespace patternmod {
 
@@ -37,13 +39,6 @@ thread_local error::LastFailure last_failure;
 
 int fail(int status, std::string message) { return last_failure.record(status, std::move(message)); }
 
-std::string trim(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(first, last - first + 1));
-}
-
 std::string lower(std::string s) {
   for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return s;
@@ -53,7 +48,7 @@ std::string lower(std::string s) {
 std::vector<std::string> path_names(const std::array<std::string, 10>& hdf5paths) {
   std::vector<std::string> names;
   for (const auto& p : hdf5paths) {
-    auto t = trim(p);
+    auto t = strings::trim_whitespace(p);
     if (!t.empty()) names.push_back(std::move(t));
   }
   return names;
@@ -71,57 +66,8 @@ std::string join_path(const std::vector<std::string>& names, std::size_t count) 
 // ---------------------------------------------------------------------------------------------
 // HDF5 helpers: owned ids and silenced library error printing (failures are reported by our texts).
 
-class H5Id {
- public:
-  H5Id() = default;
-  explicit H5Id(hid_t id) : id_(id) {}
-  H5Id(const H5Id&) = delete;
-  H5Id& operator=(const H5Id&) = delete;
-  H5Id(H5Id&& o) noexcept : id_(std::exchange(o.id_, -1)) {}
-  H5Id& operator=(H5Id&& o) noexcept {
-    if (this != &o) {
-      reset();
-      id_ = std::exchange(o.id_, -1);
-    }
-    return *this;
-  }
-  ~H5Id() { reset(); }
-  hid_t get() const { return id_; }
-  bool valid() const { return id_ >= 0; }
-  hid_t release() { return std::exchange(id_, -1); }
-  // An id may already be gone when the caller closed the HDF5 library with every object in it.
-  void reset() {
-    if (id_ >= 0 && H5Iis_valid(id_) > 0) {
-      switch (H5Iget_type(id_)) {
-        case H5I_FILE: H5Fclose(id_); break;
-        case H5I_GROUP: H5Gclose(id_); break;
-        case H5I_DATASET: H5Dclose(id_); break;
-        case H5I_DATASPACE: H5Sclose(id_); break;
-        case H5I_DATATYPE: H5Tclose(id_); break;
-        default: H5Oclose(id_); break;
-      }
-    }
-    id_ = -1;
-  }
-
- private:
-  hid_t id_ = -1;
-};
-
-class H5Quiet {
- public:
-  H5Quiet() {
-    H5Eget_auto2(H5E_DEFAULT, &func_, &data_);
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  }
-  ~H5Quiet() { H5Eset_auto2(H5E_DEFAULT, func_, data_); }
-  H5Quiet(const H5Quiet&) = delete;
-  H5Quiet& operator=(const H5Quiet&) = delete;
-
- private:
-  H5E_auto2_t func_ = nullptr;
-  void* data_ = nullptr;
-};
+using hdfsupport::H5Id;
+using hdfsupport::H5Quiet;
 
 bool link_exists(hid_t loc, const std::string& name) { return H5Lexists(loc, name.c_str(), H5P_DEFAULT) > 0; }
 
@@ -169,7 +115,7 @@ OpenPatternFile* lookup(int handle) {
 }
 
 std::optional<PatternKind> kind_of(const std::string& filetype) {
-  const auto t = trim(filetype);
+  const auto t = strings::trim_whitespace(filetype);
   if (t == "hdf5") return PatternKind::hdf5;
   if (t == "binary") return PatternKind::binary;
   return std::nullopt;
@@ -178,7 +124,7 @@ std::optional<PatternKind> kind_of(const std::string& filetype) {
 int unknown_filetype(const std::string& filename, const std::string& filetype) {
   return fail(PATTERN_UNKNOWN_FILETYPE,
               fmt::format("file {}: unknown pattern file type '{}'; known types are 'hdf5' and 'binary'", filename,
-                          trim(filetype)));
+                          strings::trim_whitespace(filetype)));
 }
 
 // Opens the groups named by all but the last path entry and then the patterns dataset.
@@ -291,16 +237,15 @@ int read_binary_pattern(OpenPatternFile& f, int64_t p, float* pattern) {
 // ---------------------------------------------------------------------------------------------
 // Pattern-file operations
 
-int openexppatternfile(const std::string& patternfile, int32_t /*scanwidth*/, int32_t npix,
-                       const std::string& filetype, int32_t /*recl*/, int& handle,
+int openexppatternfile(const std::string& patternfile, int32_t npix, const std::string& filetype, int& handle,
                        const std::array<std::string, 10>& hdf5paths) {
   handle = 0;
   const auto kind = kind_of(filetype);
-  if (!kind) return unknown_filetype(trim(patternfile), filetype);
+  if (!kind) return unknown_filetype(strings::trim_whitespace(patternfile), filetype);
 
   auto entry = std::make_unique<OpenPatternFile>();
   entry->kind = *kind;
-  entry->filename = trim(patternfile);
+  entry->filename = strings::trim_whitespace(patternfile);
   entry->npix = npix;
   if (npix <= 0)
     return fail(PATTERN_WRONG_SIZE,
@@ -321,16 +266,14 @@ int openexppatternfile(const std::string& patternfile, int32_t /*scanwidth*/, in
   return PATTERN_OK;
 }
 
-int getsingleexppattern(int32_t /*row*/, int32_t /*scanwidth*/, int32_t npix1, int32_t /*npix2*/,
-                        const std::array<int64_t, 3>& dims, const std::array<int64_t, 3>& offset, int handle,
-                        const std::string& filetype, const std::array<std::string, 10>& /*hdf5paths*/,
-                        float* pattern) {
+int getsingleexppattern(int32_t npix1, const std::array<int64_t, 3>& dims, const std::array<int64_t, 3>& offset,
+                        int handle, const std::string& filetype, float* pattern) {
   const auto kind = kind_of(filetype);
   OpenPatternFile* f = lookup(handle);
   if (!kind) return unknown_filetype(f != nullptr ? f->filename : std::string("(unknown)"), filetype);
   if (f == nullptr || f->kind != *kind)
     return fail(PATTERN_BAD_HANDLE, fmt::format("pattern file handle {} does not name an open '{}' pattern file",
-                                                handle, trim(filetype)));
+                                                handle, strings::trim_whitespace(filetype)));
 
   // The caller's pattern shape must be the one in the file: (columns, rows) against the dataset,
   // and the pixel count against the record the file was opened with.
@@ -354,7 +297,7 @@ int getsingleexppattern(int32_t /*row*/, int32_t /*scanwidth*/, int32_t npix1, i
   return f->kind == PatternKind::hdf5 ? read_hdf5_pattern(*f, p, pattern) : read_binary_pattern(*f, p, pattern);
 }
 
-void closeexppatternfile(const std::string& /*filetype*/, int handle) {
+void closeexppatternfile(int handle) {
   std::unique_ptr<OpenPatternFile> entry;
   {
     std::lock_guard lock(table_mutex);
@@ -527,7 +470,7 @@ std::vector<std::string_view> split_fields(std::string_view line, bool tabs_only
 }
 
 bool parse_double(std::string_view s, double& v) {
-  const auto t = trim(s);
+  const auto t = strings::trim_whitespace(s);
   const char* first = t.data();
   const char* last = t.data() + t.size();
   if (!t.empty() && *first == '+') ++first;
@@ -547,7 +490,7 @@ EulerList read_euler_ang(const std::string& filename) {
   EulerList eu;
   std::string line;
   for (int lineno = 1; std::getline(in, line); ++lineno) {
-    const auto t = trim(line);
+    const auto t = strings::trim_whitespace(line);
     if (t.empty() || t[0] == '#') continue;
     const auto f = split_fields(t, false);
     std::array<double, 3> v{};
@@ -571,11 +514,11 @@ EulerList read_euler_ctf(const std::string& filename) {
   while (!header && std::getline(in, line)) {
     ++lineno;
     if (line.rfind("Phase\t", 0) != 0) continue;
-    const auto f = split_fields(trim(line), true);
+    const auto f = split_fields(strings::trim_whitespace(line), true);
     std::array<bool, 3> found{};
     for (std::size_t i = 0; i < f.size(); ++i)
       for (int k = 0; k < 3; ++k)
-        if (trim(f[i]) == fmt::format("Euler{}", k + 1) && !found[k]) {
+        if (strings::trim_whitespace(f[i]) == fmt::format("Euler{}", k + 1) && !found[k]) {
           col[k] = i;
           found[k] = true;
         }
@@ -590,7 +533,7 @@ EulerList read_euler_ctf(const std::string& filename) {
   EulerList eu;
   while (std::getline(in, line)) {
     ++lineno;
-    const auto t = trim(line);
+    const auto t = strings::trim_whitespace(line);
     if (t.empty()) continue;
     const auto f = split_fields(t, false);
     std::array<double, 3> v{};
@@ -607,23 +550,20 @@ EulerList read_euler_ctf(const std::string& filename) {
 
 }  // namespace
 
-int gethrebsddata(const namelisthandlers::HREBSDNameListType& nml, HREBSDScanDataType& /*work*/,
-                  EBSDAngleType& angles, int32_t& numangles, std::string_view /*option*/, int& i1,
-                  const std::array<std::string, 10>& hdf5paths, int& i2, bool /*flag*/) {
+int64_t gethrebsddata(const ScanDataSource& scan, EBSDAngleType& angles) {
   angles.quaternions.clear();
-  i1 = 0;
-  i2 = 0;
+  const int64_t numangles = int64_t{scan.scanwidth} * scan.scanheight;
   // A scan without points needs no orientation: nothing is read.
   if (numangles <= 0) return 0;
 
-  std::string source = trim(nml.orientationfile);
+  std::string source = strings::trim_whitespace(scan.orientationfile);
   EulerList eu;
   if (source.empty()) {
-    source = trim(nml.patternfile);
-    if (trim(nml.patternfiletype) != "hdf5")
+    source = strings::trim_whitespace(scan.patternfile);
+    if (strings::trim_whitespace(scan.patternfiletype) != "hdf5")
       error::fatalerror(reader, fmt::format("pattern file {} of type '{}' holds no orientations; name an "
                                             "orientationfile (.ang, .ctf or HDF5)",
-                                            source, trim(nml.patternfiletype)));
+                                            source, strings::trim_whitespace(scan.patternfiletype)));
   }
   std::error_code ec;
   if (!std::filesystem::is_regular_file(source, ec))
@@ -635,19 +575,18 @@ int gethrebsddata(const namelisthandlers::HREBSDNameListType& nml, HREBSDScanDat
   else if (ext == ".ctf")
     eu = read_euler_ctf(source);
   else
-    eu = read_euler_hdf5(source, hdf5paths);
+    eu = read_euler_hdf5(source, scan.hdf5paths);
 
   if (static_cast<int64_t>(eu.size()) < numangles)
     error::fatalerror(reader, fmt::format("file {}: {} orientations found, but the scan of {} x {} points needs {}",
-                                          source, eu.size(), nml.scanwidth, nml.scanheight, numangles));
+                                          source, eu.size(), scan.scanwidth, scan.scanheight, numangles));
 
   angles.quaternions.resize(4 * eu.size());
   for (std::size_t i = 0; i < eu.size(); ++i) {
     const auto q = rotations::eu2qu(eu[i]);
     std::copy(q.begin(), q.end(), angles.quaternions.begin() + static_cast<std::ptrdiff_t>(4 * i));
   }
-  i1 = static_cast<int>(eu.size());
-  return 0;
+  return static_cast<int64_t>(eu.size());
 }
 
 }  // namespace patternmod

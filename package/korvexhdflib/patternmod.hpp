@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "korvexlib/namelisthandlers.hpp"
-
 namespace patternmod {
 
 // Status values of the pattern-file operations; 0 is success. The detailed text of the most recent
@@ -27,27 +25,26 @@ enum PatternStatus : int {
   PATTERN_BAD_HANDLE = 8,
 };
 
-// Opens a pattern file of the given type ("hdf5" or "binary") and returns its handle in `handle`.
-// npix is the number of pixels per pattern; recl the record length in bytes (4 x npix).
+// Opens a pattern file of the given type keyword ("hdf5" or "binary") and returns its handle in
+// `handle`. npix is the number of pixels per pattern (a raw float32 file holds records of 4 x npix bytes).
 // For "hdf5" the non-blank entries of hdf5paths name the groups and, last, the patterns dataset,
-// shaped (patterns, rows, columns) slowest first, of any integer or float type.
+// shaped (patterns, rows, columns) slowest first, of any integer or float type; "binary" ignores them.
 // The file name is used as it stands (trimmed): a relative name is relative to the current directory.
 // Several files may be open at once; each has its own handle.
-[[nodiscard]] int openexppatternfile(const std::string& patternfile, int32_t scanwidth, int32_t npix,
-                                     const std::string& filetype, int32_t recl, int& handle,
-                                     const std::array<std::string, 10>& hdf5paths);
+[[nodiscard]] int openexppatternfile(const std::string& patternfile, int32_t npix, const std::string& filetype,
+                                     int& handle, const std::array<std::string, 10>& hdf5paths);
 
-// Fills pattern[0 .. npix1-1] with pattern number offset[2] (0-based), row after row, top row first.
-// dims = (columns, rows, 1) of one pattern. Returns 0 on success, a PatternStatus otherwise (a shape
-// that differs from the file's, a pattern number outside the file); on failure the pattern is left
-// untouched and must not be used.
-[[nodiscard]] int getsingleexppattern(int32_t row, int32_t scanwidth, int32_t npix1, int32_t npix2,
-                                      const std::array<int64_t, 3>& dims, const std::array<int64_t, 3>& offset,
-                                      int handle, const std::string& filetype,
-                                      const std::array<std::string, 10>& hdf5paths, float* pattern);
+// Fills pattern[0 .. npix-1] with pattern number offset[2] (0-based), row after row, top row first.
+// dims = (columns, rows, 1) of one pattern; filetype is the keyword the file was opened with. Returns 0 on
+// success, a PatternStatus otherwise (a shape that differs from the file's, a pattern number outside the
+// file, a handle that names no open file of that type); on failure the pattern is left untouched and must
+// not be used. Values of any stored type arrive as single precision, the precision of the analysis.
+[[nodiscard]] int getsingleexppattern(int32_t npix, const std::array<int64_t, 3>& dims,
+                                      const std::array<int64_t, 3>& offset, int handle, const std::string& filetype,
+                                      float* pattern);
 
 // Closes the file behind the handle; an unknown handle is ignored.
-void closeexppatternfile(const std::string& filetype, int handle);
+void closeexppatternfile(int handle);
 
 // Prints the text of a non-zero status to standard error.
 void patternmod_errormessage(int status);
@@ -57,26 +54,30 @@ void patternmod_errormessage(int status);
 std::string patternmod_errortext(int status);
 
 // Orientations of the scan points: quaternions (q0, q1, q2, q3), scalar first, one per column
-// (4 x n values, first index fastest), in pattern-number order.
+// (4 x n values, first index fastest), in pattern-number order. Single precision on purpose: the Euler
+// angles the analysis uses are the ones rounded through these quaternions.
 struct EBSDAngleType {
   std::vector<float> quaternions;
 };
 
-// Work record of the scan-data reader; it keeps nothing between calls.
-struct HREBSDScanDataType {};
+// Where the scan's orientations are found, and the scan they belong to.
+struct ScanDataSource {
+  std::string orientationfile;               // .ang, .ctf or HDF5; blank: the pattern file
+  std::string patternfile;                   // the pattern file, for its Euler datasets
+  std::string patternfiletype;               // "hdf5" or "binary" (a raw file holds no orientations)
+  std::array<std::string, 10> hdf5paths{};   // groups and patterns dataset in the pattern file
+  int32_t scanwidth = 0, scanheight = 0;     // scan points per row, rows
+};
 
 // Reads the orientation of every scan point and stores it in angles.quaternions. Source: the
-// namelist's orientationfile, or the pattern file when that is blank. HDF5: datasets phi1, PHI and
-// phi2 (any case, radians) beside the patterns dataset named by hdf5paths, else in the first group
-// holding all three found by a breadth-first search (members in name order) of the subtree of each
-// ancestor of the patterns dataset, nearest ancestor first. Text files by their extension: .ang
-// (radians, columns phi1 PHI phi2 ...) and .ctf (degrees, columns Euler1..3 after the "Phase\tX\tY..."
-// header line). numangles (scanwidth x scanheight) is left unchanged; i1 receives the number of
-// orientations read and i2 is set to 0; option and flag are accepted and not used. Fewer
-// orientations than numangles, or a missing file, group or dataset, end the run with exit status 1.
-// Returns 0.
-int gethrebsddata(const namelisthandlers::HREBSDNameListType& nml, HREBSDScanDataType& work,
-                  EBSDAngleType& angles, int32_t& numangles, std::string_view option, int& i1,
-                  const std::array<std::string, 10>& hdf5paths, int& i2, bool flag);
+// orientationfile, or the pattern file when that is blank. HDF5: datasets phi1, PHI and phi2 (any case,
+// radians) beside the patterns dataset named by hdf5paths, else in the first group holding all three found
+// by a breadth-first search (members in name order) of the subtree of each ancestor of the patterns
+// dataset, nearest ancestor first. Text files by their extension: .ang (radians, columns phi1 PHI phi2 ...)
+// and .ctf (degrees, columns Euler1..3 after the "Phase\tX\tY..." header line). Returns the number of
+// orientations read (at least scanwidth x scanheight; none for a scan without points). Fewer
+// orientations than the scan has points, or a missing file, group or dataset, end the run with exit
+// status 1.
+int64_t gethrebsddata(const ScanDataSource& source, EBSDAngleType& angles);
 
 }  // namespace patternmod

@@ -29,15 +29,6 @@ double sind(double deg)
     return std::sin(deg * std::numbers::pi / 180.0);
 }
 
-char spacecode(std::string_view space, std::string_view routine)
-{
-    if (space.size() >= 1) {
-        const char s = space[0];
-        if (s == 'd' || s == 'r' || s == 'c') return s;
-    }
-    error::fatalerror(routine, fmt::format("unknown space '{}' (expected \"d\", \"r\" or \"c\")", space));
-}
-
 Eigen::Vector3d widen(const std::array<float, 3>& v) { return {v[0], v[1], v[2]}; }
 
 void narrow(const Eigen::Vector3d& v, std::array<float, 3>& out)
@@ -88,83 +79,92 @@ void calcmatrices(UNITCELL& cell)
     cell.rsm = cell.dsm.inverse().transpose();
 }
 
-Eigen::Vector3d transspace(const UNITCELL& cell, const Eigen::Vector3d& t, std::string_view inspace,
-                           std::string_view outspace)
+Space tospace(std::string_view keyword, std::string_view routine)
 {
-    const char in = spacecode(inspace, "transspace");
-    const char out = spacecode(outspace, "transspace");
-    if (in == out) return t;
-    switch (in) {
-    case 'd':
-        return out == 'c' ? Eigen::Vector3d(cell.dsm * t) : Eigen::Vector3d(cell.dmt * t);
-    case 'r':
-        return out == 'c' ? Eigen::Vector3d(cell.rsm * t) : Eigen::Vector3d(cell.rmt * t);
-    default:  // 'c': dsm^-1 = rsm^T and rsm^-1 = dsm^T
-        return out == 'd' ? Eigen::Vector3d(cell.rsm.transpose() * t) : Eigen::Vector3d(cell.dsm.transpose() * t);
+    if (!keyword.empty()) {
+        switch (keyword[0]) {
+        case 'd': return Space::direct;
+        case 'r': return Space::reciprocal;
+        case 'c': return Space::cartesian;
+        default: break;
+        }
     }
+    error::fatalerror(routine, fmt::format("unknown space '{}' (expected \"d\", \"r\" or \"c\")", keyword));
 }
 
-void transspacesingle(const UNITCELL& cell, const std::array<float, 3>& t, std::array<float, 3>& d,
-                      std::string_view inspace, std::string_view outspace)
+Eigen::Vector3d transspace(const UNITCELL& cell, const Eigen::Vector3d& t, Space in, Space out)
+{
+    if (in == out) return t;
+    switch (in) {
+    case Space::direct:
+        return out == Space::cartesian ? Eigen::Vector3d(cell.dsm * t) : Eigen::Vector3d(cell.dmt * t);
+    case Space::reciprocal:
+        return out == Space::cartesian ? Eigen::Vector3d(cell.rsm * t) : Eigen::Vector3d(cell.rmt * t);
+    case Space::cartesian:  // dsm^-1 = rsm^T and rsm^-1 = dsm^T
+        break;
+    }
+    return out == Space::direct ? Eigen::Vector3d(cell.rsm.transpose() * t) : Eigen::Vector3d(cell.dsm.transpose() * t);
+}
+
+void transspacesingle(const UNITCELL& cell, const std::array<float, 3>& t, std::array<float, 3>& d, Space inspace,
+                      Space outspace)
 {
     narrow(transspace(cell, widen(t), inspace, outspace), d);
 }
 
-double calcdot(const UNITCELL& cell, const Eigen::Vector3d& p, const Eigen::Vector3d& q, std::string_view space)
+double calcdot(const UNITCELL& cell, const Eigen::Vector3d& p, const Eigen::Vector3d& q, Space space)
 {
-    switch (spacecode(space, "calcdot")) {
-    case 'd': return p.dot(cell.dmt * q);
-    case 'r': return p.dot(cell.rmt * q);
-    default: return p.dot(q);
+    switch (space) {
+    case Space::direct: return p.dot(cell.dmt * q);
+    case Space::reciprocal: return p.dot(cell.rmt * q);
+    case Space::cartesian: break;
     }
+    return p.dot(q);
 }
 
-float calcdotsingle(const UNITCELL& cell, const std::array<float, 3>& p, const std::array<float, 3>& q,
-                    std::string_view space)
+float calcdotsingle(const UNITCELL& cell, const std::array<float, 3>& p, const std::array<float, 3>& q, Space space)
 {
     return static_cast<float>(calcdot(cell, widen(p), widen(q), space));
 }
 
-double calclength(const UNITCELL& cell, const Eigen::Vector3d& p, std::string_view space)
+double calclength(const UNITCELL& cell, const Eigen::Vector3d& p, Space space)
 {
     return std::sqrt(calcdot(cell, p, p, space));
 }
 
-float calclengthsingle(const UNITCELL& cell, const std::array<float, 3>& p, std::string_view space)
+float calclengthsingle(const UNITCELL& cell, const std::array<float, 3>& p, Space space)
 {
     return static_cast<float>(calclength(cell, widen(p), space));
 }
 
-void normvec(const UNITCELL& cell, Eigen::Vector3d& p, std::string_view space)
+void normvec(const UNITCELL& cell, Eigen::Vector3d& p, Space space)
 {
     const double len = calclength(cell, p, space);
     if (len > 0.0) p /= len;
 }
 
-void normvecsingle(const UNITCELL& cell, std::array<float, 3>& p, std::string_view space)
+void normvecsingle(const UNITCELL& cell, std::array<float, 3>& p, Space space)
 {
     Eigen::Vector3d v = widen(p);
     normvec(cell, v, space);
     narrow(v, p);
 }
 
-Eigen::Vector3d calccross(const UNITCELL& cell, const Eigen::Vector3d& p, const Eigen::Vector3d& q,
-                          std::string_view inspace, std::string_view outspace, int iv)
+Eigen::Vector3d calccross(const UNITCELL& cell, const Eigen::Vector3d& p, const Eigen::Vector3d& q, Space inspace,
+                          Space outspace, int iv)
 {
-    const char in = spacecode(inspace, "calccross");
-    spacecode(outspace, "calccross");
-    const Eigen::Vector3d pc = transspace(cell, p, inspace, "c");
-    const Eigen::Vector3d qc = transspace(cell, q, inspace, "c");
-    Eigen::Vector3d r = transspace(cell, pc.cross(qc), "c", outspace);
+    const Eigen::Vector3d pc = transspace(cell, p, inspace, Space::cartesian);
+    const Eigen::Vector3d qc = transspace(cell, q, inspace, Space::cartesian);
+    Eigen::Vector3d r = transspace(cell, pc.cross(qc), Space::cartesian, outspace);
     if (iv != 0) {
-        if (in == 'd') r /= cell.vol;
-        if (in == 'r') r *= cell.vol;
+        if (inspace == Space::direct) r /= cell.vol;
+        if (inspace == Space::reciprocal) r *= cell.vol;
     }
     return r;
 }
 
 void calccrosssingle(const UNITCELL& cell, const std::array<float, 3>& p, const std::array<float, 3>& q,
-                     std::array<float, 3>& r, std::string_view inspace, std::string_view outspace, int iv)
+                     std::array<float, 3>& r, Space inspace, Space outspace, int iv)
 {
     narrow(calccross(cell, widen(p), widen(q), inspace, outspace, iv), r);
 }

@@ -1,5 +1,6 @@
 // The crystal structure record UNITCELL and the vector operations between the direct ("d"),
-// reciprocal ("r") and Cartesian ("c") spaces of a cell: conversions, lengths, dot and cross products.
+// reciprocal ("r") and Cartesian ("c") spaces of a cell (crystal::Space): conversions, lengths, dot and
+// cross products.
 //
 // Cartesian crystal frame of the library: x along a, y in the (a, b) plane, z along c*.
 // Units: lengths in nm, reciprocal lengths in 1/nm, angles in degrees (lattice) and radians (elsewhere),
@@ -94,32 +95,88 @@ struct UNITCELL {
 // impossible angles ends the run with a message naming the cell's file.
 void calcmatrices(UNITCELL& cell);
 
-// Vector operations. Spaces are "d" (direct, fractional components), "r" (reciprocal, Miller
-// components) and "c" (Cartesian, nm or 1/nm); any other space ends the run with a message.
-// The single-precision forms compute in double precision and round the result once.
-Eigen::Vector3d transspace(const UNITCELL& cell, const Eigen::Vector3d& t, std::string_view inspace,
-                           std::string_view outspace);
-void transspacesingle(const UNITCELL& cell, const std::array<float, 3>& t, std::array<float, 3>& d,
-                      std::string_view inspace, std::string_view outspace);
+// Vector operations between the three spaces of a cell: direct (fractional components), reciprocal
+// (Miller components) and Cartesian (nm or 1/nm). Inside the library a space is a Space; the keyword
+// forms ("d", "r", "c", as the programs' calls name them) turn the keyword into a Space once, and any
+// other keyword ends the run with a message naming the routine. The single-precision forms compute in
+// double precision and round the result once.
+enum class Space { direct, reciprocal, cartesian };
 
-double calcdot(const UNITCELL& cell, const Eigen::Vector3d& p, const Eigen::Vector3d& q, std::string_view space);
-float calcdotsingle(const UNITCELL& cell, const std::array<float, 3>& p, const std::array<float, 3>& q,
-                    std::string_view space);
+// The space a keyword names by its first character, 'd', 'r' or 'c'; anything else ends the run through
+// error::fatalerror(routine, "unknown space '<keyword>' ...").
+Space tospace(std::string_view keyword, std::string_view routine);
 
-double calclength(const UNITCELL& cell, const Eigen::Vector3d& p, std::string_view space);
-float calclengthsingle(const UNITCELL& cell, const std::array<float, 3>& p, std::string_view space);
+Eigen::Vector3d transspace(const UNITCELL& cell, const Eigen::Vector3d& t, Space inspace, Space outspace);
+void transspacesingle(const UNITCELL& cell, const std::array<float, 3>& t, std::array<float, 3>& d, Space inspace,
+                      Space outspace);
+
+double calcdot(const UNITCELL& cell, const Eigen::Vector3d& p, const Eigen::Vector3d& q, Space space);
+float calcdotsingle(const UNITCELL& cell, const std::array<float, 3>& p, const std::array<float, 3>& q, Space space);
+
+double calclength(const UNITCELL& cell, const Eigen::Vector3d& p, Space space);
+float calclengthsingle(const UNITCELL& cell, const std::array<float, 3>& p, Space space);
 
 // Scales p to unit length in the given space; a zero vector is left unchanged.
-void normvec(const UNITCELL& cell, Eigen::Vector3d& p, std::string_view space);
-void normvecsingle(const UNITCELL& cell, std::array<float, 3>& p, std::string_view space);
+void normvec(const UNITCELL& cell, Eigen::Vector3d& p, Space space);
+void normvecsingle(const UNITCELL& cell, std::array<float, 3>& p, Space space);
 
 // Cross product p x q of two vectors given in inspace, returned in outspace (the physical cross
-// product of the two vectors). With iv != 0 and inspace "d" or "r", the result is divided by the cell
-// volume ("d") or multiplied by it ("r"), which turns the cross product of two directions, returned in
-// "r", (or of two plane normals, returned in "d") into the formal index cross product of the zone law.
-Eigen::Vector3d calccross(const UNITCELL& cell, const Eigen::Vector3d& p, const Eigen::Vector3d& q,
-                          std::string_view inspace, std::string_view outspace, int iv = 0);
+// product of the two vectors). With iv != 0 and inspace direct or reciprocal, the result is divided by
+// the cell volume (direct) or multiplied by it (reciprocal), which turns the cross product of two
+// directions, returned in reciprocal space, (or of two plane normals, returned in direct space) into the
+// formal index cross product of the zone law.
+Eigen::Vector3d calccross(const UNITCELL& cell, const Eigen::Vector3d& p, const Eigen::Vector3d& q, Space inspace,
+                          Space outspace, int iv = 0);
 void calccrosssingle(const UNITCELL& cell, const std::array<float, 3>& p, const std::array<float, 3>& q,
-                     std::array<float, 3>& r, std::string_view inspace, std::string_view outspace, int iv = 0);
+                     std::array<float, 3>& r, Space inspace, Space outspace, int iv = 0);
+
+// The keyword forms.
+inline Eigen::Vector3d transspace(const UNITCELL& cell, const Eigen::Vector3d& t, std::string_view inspace,
+                                  std::string_view outspace)
+{
+    return transspace(cell, t, tospace(inspace, "transspace"), tospace(outspace, "transspace"));
+}
+inline void transspacesingle(const UNITCELL& cell, const std::array<float, 3>& t, std::array<float, 3>& d,
+                             std::string_view inspace, std::string_view outspace)
+{
+    transspacesingle(cell, t, d, tospace(inspace, "transspace"), tospace(outspace, "transspace"));
+}
+inline double calcdot(const UNITCELL& cell, const Eigen::Vector3d& p, const Eigen::Vector3d& q, std::string_view space)
+{
+    return calcdot(cell, p, q, tospace(space, "calcdot"));
+}
+inline float calcdotsingle(const UNITCELL& cell, const std::array<float, 3>& p, const std::array<float, 3>& q,
+                           std::string_view space)
+{
+    return calcdotsingle(cell, p, q, tospace(space, "calcdot"));
+}
+inline double calclength(const UNITCELL& cell, const Eigen::Vector3d& p, std::string_view space)
+{
+    return calclength(cell, p, tospace(space, "calcdot"));
+}
+inline float calclengthsingle(const UNITCELL& cell, const std::array<float, 3>& p, std::string_view space)
+{
+    return calclengthsingle(cell, p, tospace(space, "calcdot"));
+}
+inline void normvec(const UNITCELL& cell, Eigen::Vector3d& p, std::string_view space)
+{
+    normvec(cell, p, tospace(space, "calcdot"));
+}
+inline void normvecsingle(const UNITCELL& cell, std::array<float, 3>& p, std::string_view space)
+{
+    normvecsingle(cell, p, tospace(space, "calcdot"));
+}
+inline Eigen::Vector3d calccross(const UNITCELL& cell, const Eigen::Vector3d& p, const Eigen::Vector3d& q,
+                                 std::string_view inspace, std::string_view outspace, int iv = 0)
+{
+    const Space in = tospace(inspace, "calccross");
+    return calccross(cell, p, q, in, tospace(outspace, "calccross"), iv);
+}
+inline void calccrosssingle(const UNITCELL& cell, const std::array<float, 3>& p, const std::array<float, 3>& q,
+                            std::array<float, 3>& r, std::string_view inspace, std::string_view outspace, int iv = 0)
+{
+    const Space in = tospace(inspace, "calccross");
+    calccrosssingle(cell, p, q, r, in, tospace(outspace, "calccross"), iv);
+}
 
 }  // namespace crystal

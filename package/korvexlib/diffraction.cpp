@@ -173,7 +173,7 @@ void calcucg(const crystal::UNITCELL& cell, ReflectionRecord& rlp, const std::ar
     }
     requirebeam(cell, "calcucg");
     const Eigen::Vector3d g(hkl[0], hkl[1], hkl[2]);
-    const double gnm = crystal::calclength(cell, g, "r");
+    const double gnm = crystal::calclength(cell, g, crystal::Space::reciprocal);
     std::complex<double> Fel{}, Fab{};
     for (std::size_t i = 0; i < cell.atoms.size(); ++i) {
         const auto [fel, fab] = sitefactors(cell, cell.atoms[i], gnm, rlp.absorption);
@@ -257,20 +257,34 @@ void initialize_lut(crystal::UNITCELL& cell, ReflectionRecord& rlp, double dmin)
 }
 
 double calcsg(const crystal::UNITCELL& cell, const Eigen::Vector3d& g, const Eigen::Vector3d& k,
+              const Eigen::Vector3d& fn, crystal::Space fnspace)
+{
+    using crystal::Space;
+    Eigen::Vector3d n = crystal::transspace(cell, fn, fnspace, Space::cartesian);
+    crystal::normvec(cell, n, Space::cartesian);
+    const double kn = crystal::transspace(cell, k, Space::reciprocal, Space::cartesian).dot(n);
+    const double numerator =
+        -(2.0 * crystal::calcdot(cell, k, g, Space::reciprocal) + crystal::calcdot(cell, g, g, Space::reciprocal));
+    return numerator / (2.0 * kn);
+}
+
+float calcsgsingle(const crystal::UNITCELL& cell, const std::array<float, 3>& g, const std::array<float, 3>& k,
+                   const std::array<float, 3>& fn, crystal::Space fnspace)
+{
+    return static_cast<float>(calcsg(cell, Eigen::Vector3d(g[0], g[1], g[2]), Eigen::Vector3d(k[0], k[1], k[2]),
+                                     Eigen::Vector3d(fn[0], fn[1], fn[2]), fnspace));
+}
+
+double calcsg(const crystal::UNITCELL& cell, const Eigen::Vector3d& g, const Eigen::Vector3d& k,
               const Eigen::Vector3d& fn, std::string_view fnspace)
 {
-    Eigen::Vector3d n = crystal::transspace(cell, fn, fnspace, "c");
-    crystal::normvec(cell, n, "c");
-    const double kn = crystal::transspace(cell, k, "r", "c").dot(n);
-    const double numerator = -(2.0 * crystal::calcdot(cell, k, g, "r") + crystal::calcdot(cell, g, g, "r"));
-    return numerator / (2.0 * kn);
+    return calcsg(cell, g, k, fn, crystal::tospace(fnspace, "transspace"));
 }
 
 float calcsgsingle(const crystal::UNITCELL& cell, const std::array<float, 3>& g, const std::array<float, 3>& k,
                    const std::array<float, 3>& fn, std::string_view fnspace)
 {
-    return static_cast<float>(calcsg(cell, Eigen::Vector3d(g[0], g[1], g[2]), Eigen::Vector3d(k[0], k[1], k[2]),
-                                     Eigen::Vector3d(fn[0], fn[1], fn[2]), fnspace));
+    return calcsgsingle(cell, g, k, fn, crystal::tospace(fnspace, "transspace"));
 }
 
 }  // namespace diffraction

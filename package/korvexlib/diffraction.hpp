@@ -71,6 +71,11 @@ void initialize_lut(crystal::UNITCELL& cell, ReflectionRecord& rlp, double dmin)
 // Excitation error of g for wave vector k (reciprocal components, length 1/lambda) and foil normal fn
 // given in fnspace (Cartesian by default). See the header comment for the formula and sign.
 double calcsg(const crystal::UNITCELL& cell, const Eigen::Vector3d& g, const Eigen::Vector3d& k,
+              const Eigen::Vector3d& fn, crystal::Space fnspace);
+float calcsgsingle(const crystal::UNITCELL& cell, const std::array<float, 3>& g, const std::array<float, 3>& k,
+                   const std::array<float, 3>& fn, crystal::Space fnspace);
+// The keyword forms: fnspace "d", "r" or "c".
+double calcsg(const crystal::UNITCELL& cell, const Eigen::Vector3d& g, const Eigen::Vector3d& k,
               const Eigen::Vector3d& fn, std::string_view fnspace = "c");
 float calcsgsingle(const crystal::UNITCELL& cell, const std::array<float, 3>& g, const std::array<float, 3>& k,
                    const std::array<float, 3>& fn, std::string_view fnspace = "c");

@@ -72,7 +72,7 @@ void initialize_reflectionlist(const crystal::UNITCELL& cell, gvectors::Reflecti
                 const std::complex<double> U = fourier(cell, hkl);
                 const double Umod = std::abs(U);
                 if (!(Umod >= U0mod / static_cast<double>(BetheParameters.c3)) || Umod == 0.0) continue;
-                const double sg = diffraction::calcsg(cell, g, kv, fn, "c");
+                const double sg = diffraction::calcsg(cell, g, kv, fn, crystal::Space::cartesian);
                 if (std::abs(sg) > static_cast<double>(BetheParameters.sgdbdiff)) continue;
                 const double w = std::abs(sg) / (lambda * Umod);
                 if (w > static_cast<double>(BetheParameters.c2)) continue;

@@ -8,29 +8,21 @@
 
 #include <fmt/core.h>
 
+#include "korvexlib/strings.hpp"
+
 #ifndef KX_VERSION
 #define KX_VERSION "0.1.0"
 #endif
 
 namespace local {
 
-namespace {
-
-std::string_view trimright(std::string_view s)
-{
-    const auto end = s.find_last_not_of(' ');
-    return end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
-}
-
-}  // namespace
-
 std::string_view korvex_version() { return KX_VERSION; }
 
 void korvex(std::string_view progname, std::string_view progdesc)
 {
     const std::string title = fmt::format("Korvex electron-microscopy suite, version {}", korvex_version());
-    const std::string_view name = trimright(progname);
-    const std::string_view desc = trimright(progdesc);
+    const std::string name = strings::trim(progname);
+    const std::string desc = strings::trim(progdesc);
     std::size_t width = title.size();
     width = std::max(width, name.size() + 9);
     width = std::max(width, desc.size());

@@ -13,6 +13,8 @@
 
 #include <fmt/core.h>
 
+#include "korvexlib/strings.hpp"
+
 #include "korvexlib/error.hpp"
 
 namespace namelist {
@@ -441,7 +443,7 @@ struct Convert {
         if (t.kind != Tok::string) {
             rep.fail(t.line, key, fmt::format("'{}' is not a quoted string (write it in '...' or \"...\")", t.text));
         }
-        std::string v = trim(t.text);
+        std::string v = strings::trim(t.text);
         if (v.size() > maxlen) {
             rep.fail(t.line, key, fmt::format("'{}' is longer than the {} character{} the field holds", v,
                                               maxlen, maxlen == 1 ? "" : "s"));
@@ -451,12 +453,6 @@ struct Convert {
 };
 
 }  // namespace
-
-std::string trim(std::string_view s)
-{
-    const std::size_t e = s.find_last_not_of(' ');
-    return e == std::string_view::npos ? std::string() : std::string(s.substr(0, e + 1));
-}
 
 NamelistGroup::NamelistGroup(std::string_view groupname, std::string_view routine)
     : group_(groupname), routine_(routine)

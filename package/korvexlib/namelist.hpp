@@ -80,7 +80,4 @@ private:
     std::vector<Binding> bindings_;
 };
 
-// Fortran TRIM: the string without its trailing blanks.
-std::string trim(std::string_view s);
-
 }  // namespace namelist

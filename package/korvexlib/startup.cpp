@@ -9,22 +9,13 @@
 #include "korvexlib/error.hpp"
 #include "korvexlib/files.hpp"
 #include "korvexlib/local.hpp"
+#include "korvexlib/strings.hpp"
 
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
 
 namespace local {
-
-namespace {
-
-std::string_view trim_right(std::string_view s)
-{
-    const auto last = s.find_last_not_of(' ');
-    return last == std::string_view::npos ? std::string_view() : s.substr(0, last + 1);
-}
-
-}  // namespace
 
 void set_flush_to_zero()
 {
@@ -79,7 +70,7 @@ int run_program(int argc, char** argv, const ProgramInfo& info,
 std::string datafile(std::string_view name)
 {
     const std::string prefix = korvex_getkxdatapathname();
-    return korvex_tonativepath(std::string(trim_right(prefix)) + std::string(trim_right(name)));
+    return korvex_tonativepath(strings::trim(prefix) + strings::trim(name));
 }
 
 }  // namespace local

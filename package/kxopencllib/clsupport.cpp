@@ -12,6 +12,7 @@
 
 #include "korvexlib/error.hpp"
 #include "korvexlib/io.hpp"
+#include "korvexlib/strings.hpp"
 
 #ifndef KX_KERNEL_DIR
 #define KX_KERNEL_DIR ""
@@ -41,12 +42,6 @@ std::string device_text(cl_device_id d, cl_device_info what)
     if (clGetDeviceInfo(d, what, size, s.data(), nullptr) != CL_SUCCESS) return {};
     s.resize(std::strlen(s.c_str()));
     return s;
-}
-
-std::string_view trim_right(std::string_view s)
-{
-    const auto end = s.find_last_not_of(" \t\r\n");
-    return end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
 }
 
 }  // namespace
@@ -182,7 +177,7 @@ std::string_view kernels_folder() { return KX_KERNEL_DIR; }
 void clread_source_file(std::string_view sourcefile, std::string& source, std::size_t& length)
 {
     namespace fs = std::filesystem;
-    const std::string name(trim_right(sourcefile));
+    const std::string name = strings::trim(sourcefile, strings::whitespace);
     std::vector<fs::path> places;
     const fs::path given(name);
     if (given.has_parent_path()) {
@@ -231,8 +226,8 @@ Program clbuild_program(cl_context context, std::span<const cl_device_id> device
     if (infostatus == CL_SUCCESS) {
         std::string_view shown(log.data(), std::min(logsize, log.size()));
         shown = shown.substr(0, shown.find('\0'));
-        shown = trim_right(shown);
-        if (!shown.empty()) io::message(shown, "(A)");
+        const std::string trimmed = strings::trim(shown, strings::whitespace);
+        if (!trimmed.empty()) io::message(trimmed, "(A)");
     }
     clerror_check(pre + ":clBuildProgram", status);
     clerror_check(pre + ":clGetProgramBuildInfo", infostatus);

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
-#include <unistd.h>
 #include "support/expect_error.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -22,14 +22,6 @@ std::string example(const std::string& name) { return std::string(KX_SOURCE_DIR)
 // A scratch folder per test, removed afterwards.
 class CrystalFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() /
-               ("kx_crystal_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     std::string write(const std::string& name, const std::string& text)
     {
@@ -45,7 +37,8 @@ protected:
         return cell;
     }
 
-    fs::path dir_;
+    kxtest::TempDir tmp_{"kxcrystal"};
+    const fs::path dir_ = tmp_.path();
 };
 
 const std::string kCell = R"(data_test

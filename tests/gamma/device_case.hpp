@@ -33,13 +33,17 @@ inline bool fundamental(int h, int k, int l)
 
 // Fourier coefficient U_g (1/nm^2) of a phase at g = (h, k, l) of a cubic cell with a = 0.357 nm: a smooth fall-off
 // with |g|, absorption 8 % of the elastic part; gamma' superlattice coefficients negative and ten times weaker.
-inline cd Ug(int h, int k, int l, bool gammaprime)
+// phi != 0 makes the cell non-centrosymmetric: the elastic coefficient gets the phase phi (h + 2k + 3l + h k^2), odd
+// in g, so U(-g) = conj U(g) != U(g) and the matrices are no longer symmetric; the h k^2 term keeps the crystal from
+// being merely a shifted centrosymmetric one, so even the amplitudes depend on the matrix layout.
+inline cd Ug(int h, int k, int l, bool gammaprime, double phi = 0.0)
 {
     const double g2 = (h * h + k * k + l * l) / (0.357 * 0.357);
     const double base = (gammaprime ? 25.0 : 26.0) * std::exp(-0.012 * g2);
-    if (fundamental(h, k, l)) return cd(base, 0.08 * base);
+    const cd elastic = base * std::exp(cd(0, phi * (h + 2 * k + 3 * l + h * k * k)));
+    if (fundamental(h, k, l)) return elastic + cd(0, 0.08 * base);
     if (!gammaprime) return 0.0;
-    return cd(-0.1 * base, -0.008 * base);
+    return -0.1 * elastic + cd(0, -0.008 * base);
 }
 
 struct Case {
@@ -80,7 +84,7 @@ struct Case {
 };
 
 // "Struc" matrix times i of one phase over the list: off-diagonal pi lambda U_{gi-gj}, diagonal 2 pi s + pi lambda U0.
-inline std::vector<cd> StrucTimesI(const Case& c, bool gammaprime)
+inline std::vector<cd> StrucTimesI(const Case& c, bool gammaprime, double phi = 0.0)
 {
     const int n = c.n;
     std::vector<cd> A(static_cast<std::size_t>(n * n));
@@ -88,15 +92,16 @@ inline std::vector<cd> StrucTimesI(const Case& c, bool gammaprime)
         for (int i = 0; i < n; ++i) {
             const auto& gi = c.hkl[i];
             const auto& gj = c.hkl[j];
-            cd a = kPi * kLambda * Ug(gi[0] - gj[0], gi[1] - gj[1], gi[2] - gj[2], gammaprime);
+            cd a = kPi * kLambda * Ug(gi[0] - gj[0], gi[1] - gj[1], gi[2] - gj[2], gammaprime, phi);
             if (i == j) a += 2.0 * kPi * c.sg[i];
             A[static_cast<std::size_t>(j * n + i)] = cd(0, 1) * a;
         }
     return A;
 }
 
-// A list near the [001] zone axis: 000, fundamentals, then classes 1, 2, 3 (each class in its own order).
-inline Case MakeCase(const std::vector<std::array<int32_t, 3>>& hkl, double tilt = 0.015)
+// A list near the [001] zone axis: 000, fundamentals, then classes 1, 2, 3 (each class in its own order); the beam
+// tilted by `tilt` (rad) off the axis, the cell non-centrosymmetric for phi != 0 (see Ug).
+inline Case MakeCase(const std::vector<std::array<int32_t, 3>>& hkl, double tilt = 0.015, double phi = 0.0)
 {
     Case c;
     c.hkl = hkl;
@@ -108,9 +113,9 @@ inline Case MakeCase(const std::vector<std::array<int32_t, 3>>& hkl, double tilt
         const double kdotg = k * (std::sin(tilt) * gx + 0.3 * std::sin(tilt) * gy + std::cos(tilt) * gz);
         c.sg.push_back(-(2.0 * kdotg + gx * gx + gy * gy + gz * gz) / (2.0 * k));
     }
-    c.A_gp = StrucTimesI(c, true);
+    c.A_gp = StrucTimesI(c, true, phi);
     // gamma is block-diagonal over the classes by itself: couplings across classes are superlattice differences.
-    c.A_g = StrucTimesI(c, false);
+    c.A_g = StrucTimesI(c, false, phi);
     const int n = c.n;
     c.pf.assign(static_cast<std::size_t>(4 * n * n), cd(1, 0));
     for (int i = 0; i < n; ++i)

@@ -32,18 +32,18 @@ DeviceRun RunColumns(const Case& c)
     return r;
 }
 
-// A smooth 4 x 4 x 16 microstructure: a variant-4 precipitate meeting a variant-3 one across an antiphase boundary,
-// a diffuse gamma/gamma' interface with mixed and over-full order parameters, and a displacement field varying in
-// all three directions.
-Case Mixed()
+// A smooth 4 x 4 x nz microstructure: a variant-4 precipitate meeting a variant-3 one across an antiphase boundary,
+// a diffuse gamma/gamma' interface (half-way down) with mixed and over-full order parameters, and a displacement
+// field varying in all three directions.
+Case Mixed(Case c, int32_t nz = 16)
 {
-    Case c = MakeCase(ZoneAxisList());
-    c.resize(4, 4, 16);
+    c.resize(4, 4, nz);
+    const float mid = 0.5f * static_cast<float>(nz - 1);
     for (int z = 0; z < c.nz; ++z)
         for (int y = 0; y < c.ny; ++y)
             for (int x = 0; x < c.nx; ++x) {
                 const std::size_t v = c.vox(x, y, z);
-                const float depth = 0.5f * (1.0f + std::tanh(0.6f * (z - 7.5f)));
+                const float depth = 0.5f * (1.0f + std::tanh(0.6f * (z - mid)));
                 const float across = 0.25f * x + 0.05f * y;
                 c.eta[3][v] = depth * (1.0f - across);
                 c.eta[2][v] = depth * across;
@@ -56,27 +56,60 @@ Case Mixed()
     return c;
 }
 
+Case Mixed() { return Mixed(MakeCase(ZoneAxisList())); }
+
+// Largest 1-norm of the slice matrix dz M with its mean diagonal taken off, over all voxels: above 1 the device
+// exponential splits a slice into sub-steps.
+double LargestSliceNorm(const Case& c)
+{
+    double largest = 0;
+    for (std::size_t v = 0; v < c.eta[0].size(); ++v) {
+        Eigen::MatrixXcd X = kSlice * LocalMatrix(c, v);
+        X.diagonal().array() -= X.trace() / static_cast<double>(c.n);
+        largest = std::max(largest, X.cwiseAbs().colwise().sum().maxCoeff());
+    }
+    return largest;
+}
+
+// The device against the double-precision host: near the zone axis; a non-centrosymmetric cell, whose matrices are
+// not symmetric, so a matrix read or uploaded row by row instead of column by column shows; a beam tilted far off
+// the axis through a thick column, where large excitation errors push the slice norm well above 1 and the
+// exponential must take sub-steps.
 TEST(BrightFieldKernel, ColumnsEqualDoublePrecisionHostComputation)
 {
     KX_REQUIRE_OPENCL();
-    const Case c = Mixed();
-    const DeviceRun r = RunColumns(c);
-    double maxdiff = 0, maxamp = 0;
-    for (int x = 0; x < c.nx; ++x)
-        for (int y = 0; y < c.ny; ++y) {
-            const Eigen::VectorXcd ref = ReferenceColumn(c, x, y);
-            for (int k = 0; k < c.n; ++k) {
-                const std::complex<double> dev(r.at(c, x, y, k));
-                maxdiff = std::max(maxdiff, std::abs(dev - ref(k)));
-                maxamp = std::max(maxamp, k > 0 ? std::abs(ref(k)) : 0.0);
-                if (k < kxgamma::kBrightFieldPlanes) {
-                    EXPECT_NEAR(r.stack[static_cast<std::size_t>(x + c.nx * (y + c.ny * k))], std::abs(ref(k)), 1e-4)
-                        << "column " << x << "," << y << " beam " << k;
+    const struct {
+        const char* label;
+        Case c;
+        double minnorm;  // the slice norm the case must reach to mean something
+    } cases[] = {
+        {"near the zone axis", Mixed(), 0.0},
+        {"non-centrosymmetric", Mixed(MakeCase(ZoneAxisList(), 0.015, 0.4)), 0.0},
+        {"tilted, thick", Mixed(MakeCase(ZoneAxisList(), 0.1), 64), 2.0},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.label);
+        const Case& c = tc.c;
+        EXPECT_GE(LargestSliceNorm(c), tc.minnorm);
+        const DeviceRun r = RunColumns(c);
+        double maxdiff = 0, maxamp = 0;
+        for (int x = 0; x < c.nx; ++x)
+            for (int y = 0; y < c.ny; ++y) {
+                const Eigen::VectorXcd ref = ReferenceColumn(c, x, y);
+                for (int k = 0; k < c.n; ++k) {
+                    const std::complex<double> dev(r.at(c, x, y, k));
+                    maxdiff = std::max(maxdiff, std::abs(dev - ref(k)));
+                    maxamp = std::max(maxamp, k > 0 ? std::abs(ref(k)) : 0.0);
+                    if (k < kxgamma::kBrightFieldPlanes) {
+                        EXPECT_NEAR(r.stack[static_cast<std::size_t>(x + c.nx * (y + c.ny * k))], std::abs(ref(k)),
+                                    1e-4)
+                            << "column " << x << "," << y << " beam " << k;
+                    }
                 }
             }
-        }
-    EXPECT_LT(maxdiff, 1e-4) << "complex wave coefficients";
-    EXPECT_GT(maxamp, 0.05) << "the case must diffract";
+        EXPECT_LT(maxdiff, 1e-4) << "complex wave coefficients";
+        EXPECT_GT(maxamp, 0.05) << "the case must diffract";
+    }
 }
 
 TEST(BrightFieldKernel, PerfectGammaGivesIdenticalColumnsAndNoSuperlatticeAmplitude)

@@ -29,9 +29,9 @@ using programrun::Namelist;
 using programrun::RunResult;
 
 // A fresh folder per test, removed afterwards.
-class TempDir : public programrun::TempDir {
+class TempDir : public kxtest::TempDir {
 public:
-    TempDir() : programrun::TempDir("kxhrebsd") {}
+    TempDir() : kxtest::TempDir("kxhrebsd") {}
 };
 
 // The 3 x 3 Ni scan with 16 x 16 windows, reference at scan row 1, column 1.

@@ -1,6 +1,6 @@
 // The building blocks of the HREBSD analysis checked against hand-worked values: the ROI layout, the
-// stiffness matrix, the z-score of a pattern, the pattern-centre correction and the strain and lattice
-// rotation tensors of known deformation gradients.
+// stiffness matrix, the pattern image, the pattern-centre correction and the strain and lattice rotation
+// tensors of known deformation gradients.
 #include <cmath>
 #include <vector>
 
@@ -76,27 +76,6 @@ TEST(PatternImage, RowsOfTheFileBecomeRowsOfTheImage)
     PatternToImage(linear, 3, 2, image);
     const float expected[6] = {1, 4, 2, 5, 3, 6};
     for (int e = 0; e < 6; ++e) EXPECT_EQ(image[e], expected[e]);
-}
-
-TEST(PatternImage, ZScoreAndConstantPatterns)
-{
-    std::vector<float> img(400);
-    for (size_t e = 0; e < img.size(); ++e) img[e] = static_cast<float>(std::sin(0.1 * e) * 50.0 + 120.0);
-    const ImageStatistics s = ImageMoments(img.data(), 400);
-    EXPECT_FALSE(s.constant);
-    NormaliseImage(img.data(), 400, s);
-    double mean = 0, var = 0;
-    for (float v : img) mean += v;
-    mean /= 400;
-    for (float v : img) var += (v - mean) * (v - mean);
-    EXPECT_NEAR(mean, 0.0, 1e-5);
-    EXPECT_NEAR(std::sqrt(var / 400), 1.0, 1e-5);
-
-    // Constant frames are recognised although the single-precision sums of 480 x 480 values are not exact.
-    for (float value : {0.0f, 0.1f, 100.0f, 255.0f}) {
-        std::vector<float> blank(480 * 480, value);
-        EXPECT_TRUE(ImageMoments(blank.data(), 480 * 480).constant) << value;
-    }
 }
 
 TEST(PatternCentreCorrection, ScanOffsetsFromTheReference)

@@ -9,19 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.hpp"
+
 class NamelistFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kxnml-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
 
     // Writes the text byte for byte and returns the file's path.
     std::string write(std::string_view name, std::string_view text) const
@@ -32,10 +23,11 @@ protected:
         return path.string();
     }
 
-    std::filesystem::path dir_;
+    kxtest::TempDir tmp_{"kxnml"};
+    const std::filesystem::path dir_ = tmp_.path();
 };
 
-// The text with regex metacharacters escaped, for matching file names in death-test messages.
+// The text with regex metacharacters escaped, for matching file names in error texts (EXPECT_ERROR).
 inline std::string regex_quote(std::string_view s)
 {
     std::string out;

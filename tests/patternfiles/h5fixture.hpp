@@ -1,36 +1,17 @@
-// Small helpers that write the pattern and orientation fixtures of these tests: a temporary folder,
-// HDF5 datasets in nested groups, and text files.
+// Small helpers that write the pattern and orientation fixtures of these tests: HDF5 datasets in nested
+// groups and text files, in a kxtest::TempDir.
 #pragma once
 
 #include <hdf5.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace fixture {
-
-// A fresh temporary folder, removed again with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("kx_patternfiles_" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Writes a dataset at a slash-separated path, creating the groups on the way. dims slowest first.
 inline void write_dataset(hid_t file, const std::string& path, hid_t type, const std::vector<hsize_t>& dims,

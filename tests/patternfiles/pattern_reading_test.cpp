@@ -23,13 +23,12 @@ std::vector<float> read_pattern(const std::string& file, const std::string& type
                                 const std::array<std::string, 10>& paths, int64_t nx, int64_t ny, int64_t p) {
   const auto npix = static_cast<int32_t>(nx * ny);
   int handle = 0;
-  int status = patternmod::openexppatternfile(file, 1, npix, type, 4 * npix, handle, paths);
+  int status = patternmod::openexppatternfile(file, npix, type, handle, paths);
   EXPECT_EQ(status, 0) << patternmod::patternmod_errortext(status);
   std::vector<float> pattern(static_cast<std::size_t>(npix), -1.0f);
-  status = patternmod::getsingleexppattern(0, 1, npix, npix, {nx, ny, 1}, {0, 0, p}, handle, type, paths,
-                                           pattern.data());
+  status = patternmod::getsingleexppattern(npix, {nx, ny, 1}, {0, 0, p}, handle, type, pattern.data());
   EXPECT_EQ(status, 0) << patternmod::patternmod_errortext(status);
-  patternmod::closeexppatternfile(type, handle);
+  patternmod::closeexppatternfile(handle);
   return pattern;
 }
 
@@ -89,8 +88,8 @@ class FloatPatternFile : public ::testing::Test {
     fixture::write_dataset(f, "Scan 1/EBSD/Data/patterns", H5T_NATIVE_FLOAT, {2, 3, 4}, data.data());
     H5Fclose(f);
   }
-  fixture::TempDir dir;
-  std::string file = dir.file("float_patterns.h5");
+  kxtest::TempDir dir;
+  std::string file = dir / "float_patterns.h5";
 };
 
 TEST_F(FloatPatternFile, NonSquareFloatPatternKeepsRowsAndColumns) {
@@ -100,8 +99,8 @@ TEST_F(FloatPatternFile, NonSquareFloatPatternKeepsRowsAndColumns) {
 }
 
 TEST(BinaryPatterns, RoundTripOfThreePatterns) {
-  fixture::TempDir dir;
-  const auto file = dir.file("patterns.data");
+  kxtest::TempDir dir;
+  const auto file = dir / "patterns.data";
   constexpr int npix = 5 * 4;
   std::vector<float> written(3 * npix);
   for (int i = 0; i < 3 * npix; ++i) written[i] = (i % 2 ? -1.0f : 1.0f) * (float(i) + 0.125f);
@@ -112,20 +111,18 @@ TEST(BinaryPatterns, RoundTripOfThreePatterns) {
     std::fclose(out);
   }
   int handle = 0;
-  ASSERT_EQ(patternmod::openexppatternfile(file, 3, npix, "binary", 4 * npix, handle, {}), 0);
+  ASSERT_EQ(patternmod::openexppatternfile(file, npix, "binary", handle, {}), 0);
   std::vector<float> pattern(npix);
   for (int64_t p : {2, 0}) {
-    ASSERT_EQ(patternmod::getsingleexppattern(0, 3, npix, npix, {5, 4, 1}, {0, 0, p}, handle, "binary", {},
-                                              pattern.data()),
-              0);
+    ASSERT_EQ(patternmod::getsingleexppattern(npix, {5, 4, 1}, {0, 0, p}, handle, "binary", pattern.data()), 0);
     EXPECT_EQ(pattern, std::vector<float>(written.begin() + p * npix, written.begin() + (p + 1) * npix));
   }
-  patternmod::closeexppatternfile("binary", handle);
+  patternmod::closeexppatternfile(handle);
 }
 
 TEST(PatternFiles, SeveralFilesOpenAtOnce) {
-  fixture::TempDir dir;
-  const auto bin = dir.file("two.data");
+  kxtest::TempDir dir;
+  const auto bin = dir / "two.data";
   std::vector<float> two(2 * 3600);
   std::iota(two.begin(), two.end(), 0.0f);
   {
@@ -134,40 +131,36 @@ TEST(PatternFiles, SeveralFilesOpenAtOnce) {
     std::fclose(out);
   }
   int hh = 0, hb = 0;
-  ASSERT_EQ(patternmod::openexppatternfile(ni_file, 3, 3600, "hdf5", 14400, hh, scan1_paths), 0);
-  ASSERT_EQ(patternmod::openexppatternfile(bin, 2, 3600, "binary", 14400, hb, {}), 0);
+  ASSERT_EQ(patternmod::openexppatternfile(ni_file, 3600, "hdf5", hh, scan1_paths), 0);
+  ASSERT_EQ(patternmod::openexppatternfile(bin, 3600, "binary", hb, {}), 0);
   EXPECT_NE(hh, hb);
 
   std::vector<float> a(3600), b(3600);
-  ASSERT_EQ(patternmod::getsingleexppattern(0, 3, 3600, 3600, {60, 60, 1}, {0, 0, 1}, hb, "binary", {}, b.data()), 0);
-  ASSERT_EQ(patternmod::getsingleexppattern(0, 3, 3600, 3600, {60, 60, 1}, {0, 0, 8}, hh, "hdf5", scan1_paths,
-                                            a.data()),
-            0);
+  ASSERT_EQ(patternmod::getsingleexppattern(3600, {60, 60, 1}, {0, 0, 1}, hb, "binary", b.data()), 0);
+  ASSERT_EQ(patternmod::getsingleexppattern(3600, {60, 60, 1}, {0, 0, 8}, hh, "hdf5", a.data()), 0);
   EXPECT_EQ(b[0], 3600.0f);
   EXPECT_EQ(a[0], float(stored_pixel(ni_file, "/Scan 1/EBSD/Data/patterns", 8, 0, 0)));
 
   // Closing one file leaves the other readable; a closed handle is refused.
-  patternmod::closeexppatternfile("hdf5", hh);
-  EXPECT_EQ(patternmod::getsingleexppattern(0, 3, 3600, 3600, {60, 60, 1}, {0, 0, 0}, hb, "binary", {}, b.data()), 0);
+  patternmod::closeexppatternfile(hh);
+  EXPECT_EQ(patternmod::getsingleexppattern(3600, {60, 60, 1}, {0, 0, 0}, hb, "binary", b.data()), 0);
   EXPECT_EQ(b[1], 1.0f);
-  EXPECT_EQ(patternmod::getsingleexppattern(0, 3, 3600, 3600, {60, 60, 1}, {0, 0, 0}, hh, "hdf5", scan1_paths,
-                                            a.data()),
-            patternmod::PATTERN_BAD_HANDLE);
-  patternmod::closeexppatternfile("binary", hb);
+  EXPECT_EQ(patternmod::getsingleexppattern(3600, {60, 60, 1}, {0, 0, 0}, hh, "hdf5", a.data()), patternmod::PATTERN_BAD_HANDLE);
+  patternmod::closeexppatternfile(hb);
 }
 
 // Every failure gives a non-zero status whose text names the file and what is wrong.
 TEST_F(FloatPatternFile, FailuresNameTheFileAndTheFault) {
-  const auto bin = dir.file("three.data");
+  const auto bin = dir / "three.data";
   {
     std::vector<float> three(3 * 20, 1.0f);
     std::FILE* out = std::fopen(bin.c_str(), "wb");
     std::fwrite(three.data(), sizeof(float), three.size(), out);
     std::fclose(out);
   }
-  const auto text = dir.file("notes.h5");
+  const auto text = dir / "notes.h5";
   fixture::write_text(text, "not an HDF5 file\n");
-  const auto missing = dir.file("missing.h5");
+  const auto missing = dir / "missing.h5";
 
   struct Case {
     const char* what;
@@ -209,12 +202,11 @@ TEST_F(FloatPatternFile, FailuresNameTheFileAndTheFault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     int handle = 0;
-    int status = patternmod::openexppatternfile(c.file, 3, c.npix, c.type, 4 * c.npix, handle, c.paths);
+    int status = patternmod::openexppatternfile(c.file, c.npix, c.type, handle, c.paths);
     if (status == 0) {
       std::vector<float> pattern(static_cast<std::size_t>(c.npix));
-      status = patternmod::getsingleexppattern(0, 3, c.npix, c.npix, c.dims, {0, 0, c.p}, handle, c.type, c.paths,
-                                               pattern.data());
-      patternmod::closeexppatternfile(c.type, handle);
+      status = patternmod::getsingleexppattern(c.npix, c.dims, {0, 0, c.p}, handle, c.type, pattern.data());
+      patternmod::closeexppatternfile(handle);
     }
     EXPECT_EQ(status, c.status);
     const auto message = patternmod::patternmod_errortext(status);

@@ -28,12 +28,9 @@ const std::vector<Euler> ni_euler{
     {6.08376, 1.55065, 2.57003}, {5.09183, 1.08272, 3.15661}, {5.08949, 1.08437, 3.15321},
     {4.50208, 0.99157, 0.02216}, {5.08526, 1.08578, 0.01307}, {3.53373, 1.58835, 0.49216}};
 
-namelisthandlers::HREBSDNameListType scan(const std::string& patternfile, int width, int height,
-                                          const std::string& orientationfile = "",
-                                          const std::string& type = "hdf5") {
-  namelisthandlers::HREBSDNameListType nml;
-  nml.patternwidth = 60;
-  nml.patternheight = 60;
+patternmod::ScanDataSource scan(const std::string& patternfile, int width, int height,
+                                const std::string& orientationfile = "", const std::string& type = "hdf5") {
+  patternmod::ScanDataSource nml;
   nml.scanwidth = width;
   nml.scanheight = height;
   nml.patternfile = patternfile;
@@ -43,13 +40,10 @@ namelisthandlers::HREBSDNameListType scan(const std::string& patternfile, int wi
   return nml;
 }
 
-patternmod::EBSDAngleType read_angles(const namelisthandlers::HREBSDNameListType& nml) {
-  patternmod::HREBSDScanDataType work;
+patternmod::EBSDAngleType read_angles(const patternmod::ScanDataSource& nml) {
   patternmod::EBSDAngleType angles;
-  int32_t numangles = nml.scanwidth * nml.scanheight;
-  int i1 = -1, i2 = -1;
-  EXPECT_EQ(patternmod::gethrebsddata(nml, work, angles, numangles, "n", i1, nml.hdf5paths, i2, true), 0);
-  EXPECT_EQ(numangles, nml.scanwidth * nml.scanheight);
+  const int64_t count = patternmod::gethrebsddata(nml, angles);
+  EXPECT_EQ(static_cast<int64_t>(angles.quaternions.size()), 4 * count);
   return angles;
 }
 
@@ -82,7 +76,7 @@ TEST(ScanOrientations, NiFileGivesPublishedAngles) {
 // Where the angles are looked for: beside the patterns first, then the nearest ancestor's subtree, before
 // a group nearer the root that a plain search from the root would meet first.
 TEST(ScanOrientations, HDF5AnglesNearestThePatternsWin) {
-  fixture::TempDir dir;
+  kxtest::TempDir dir;
   const std::vector<uint8_t> patterns(2 * 3600, 7);
   const std::vector<float> near1{0.1f, 0.2f}, near2{0.3f, 0.4f}, near3{0.5f, 0.6f};
   const std::vector<double> decoy{2.0, 2.5};
@@ -96,7 +90,7 @@ TEST(ScanOrientations, HDF5AnglesNearestThePatternsWin) {
        {Layout{"beside the patterns, vendor spelling", "Scan 1/EBSD/Data", {"Phi1", "Phi", "Phi2"}},
         Layout{"in a sibling branch of the scan", "Scan 1/EBSD/CrystalMap/map/data", {"phi1", "PHI", "phi2"}}}) {
     SCOPED_TRACE(layout.what);
-    const auto file = dir.file("scan.h5");
+    const auto file = dir / "scan.h5";
     hid_t f = H5Fcreate(file.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
     fixture::write_dataset(f, "Scan 1/EBSD/Data/patterns", H5T_NATIVE_UINT8, {2, 60, 60}, patterns.data());
     const auto g = layout.groupname + "/";
@@ -116,7 +110,7 @@ TEST(ScanOrientations, HDF5AnglesNearestThePatternsWin) {
 
 // The same three orientations as .ang (radians, upper-case extension) and .ctf (degrees).
 TEST(ScanOrientations, AngAndCtfFilesAgree) {
-  fixture::TempDir dir;
+  kxtest::TempDir dir;
   const std::vector<Euler> points{ni_euler[0], ni_euler[1], ni_euler[3]};
   const double rad2deg = 180.0 / 3.141592653589793;
 
@@ -134,12 +128,12 @@ TEST(ScanOrientations, AngAndCtfFilesAgree) {
     ctf += fmt::format("1\t{:.4f}\t0.0000\t9\t0\t{:.4f}\t{:.4f}\t{:.4f}\t0.4\t150\t200\r\n", 1.5 * i, e[0] * rad2deg,
                        e[1] * rad2deg, e[2] * rad2deg);
   }
-  fixture::write_text(dir.file("scan.ANG"), ang);
-  fixture::write_text(dir.file("scan.ctf"), ctf);
+  fixture::write_text(dir / "scan.ANG", ang);
+  fixture::write_text(dir / "scan.ctf", ctf);
 
   for (const auto* name : {"scan.ANG", "scan.ctf"}) {
     SCOPED_TRACE(name);
-    const auto angles = read_angles(scan(ni_file, 3, 1, dir.file(name)));
+    const auto angles = read_angles(scan(ni_file, 3, 1, dir / name));
     ASSERT_EQ(angles.quaternions.size(), 12u);
     for (std::size_t i = 0; i < points.size(); ++i) expect_orientation(angles, i, points[i], 1e-5);
   }
@@ -153,40 +147,36 @@ TEST(ScanOrientations, EmptyScanReadsNothing) {
 
 // Failures end the run with exit status 1 and a message naming the file and what is wrong.
 TEST(ScanOrientationsErrors, FailuresEndTheRun) {
-  fixture::TempDir dir;
-  const auto nopatterns = dir.file("noangles.h5");
+  kxtest::TempDir dir;
+  const auto nopatterns = dir / "noangles.h5";
   {
     const std::vector<uint8_t> patterns(3600, 1);
     hid_t f = H5Fcreate(nopatterns.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
     fixture::write_dataset(f, "Scan 1/EBSD/Data/patterns", H5T_NATIVE_UINT8, {1, 60, 60}, patterns.data());
     H5Fclose(f);
   }
-  fixture::write_text(dir.file("noheader.ctf"), "Channel Text File\nPhases\t1\n1\t0\t0\t9\t0\t10\t20\t30\n");
-  fixture::write_text(dir.file("bad.ang"), "# header\n0.1 0.2 0.3 0 0\n0.1 x 0.3 0 0\n");
+  fixture::write_text(dir / "noheader.ctf", "Channel Text File\nPhases\t1\n1\t0\t0\t9\t0\t10\t20\t30\n");
+  fixture::write_text(dir / "bad.ang", "# header\n0.1 0.2 0.3 0 0\n0.1 x 0.3 0 0\n");
 
   struct Case {
     const char* what;
-    namelisthandlers::HREBSDNameListType nml;
+    patternmod::ScanDataSource nml;
     std::string regex;
   };
   const std::vector<Case> cases{
       {"too few orientations", scan(ni_file, 4, 3), "ni_small_patterns.h5: 9 orientations found.*4 x 3.*needs 12"},
-      {"orientation file missing", scan(ni_file, 3, 3, dir.file("none.ang")), "none.ang: not found"},
+      {"orientation file missing", scan(ni_file, 3, 3, dir / "none.ang"), "none.ang: not found"},
       {"no Euler datasets", scan(nopatterns, 1, 1), "noangles.h5: no group holds the Euler angle datasets"},
-      {"binary pattern file, no orientation file", scan(dir.file("p.data"), 1, 1, "", "binary"),
+      {"binary pattern file, no orientation file", scan(dir / "p.data", 1, 1, "", "binary"),
        "p.data of type 'binary' holds no orientations"},
-      {"ctf without column header", scan(ni_file, 1, 1, dir.file("noheader.ctf")),
+      {"ctf without column header", scan(ni_file, 1, 1, dir / "noheader.ctf"),
        "noheader.ctf: no column header line"},
-      {"ang with a bad number", scan(ni_file, 1, 1, dir.file("bad.ang")), "bad.ang, line 3"},
+      {"ang with a bad number", scan(ni_file, 1, 1, dir / "bad.ang"), "bad.ang, line 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    patternmod::HREBSDScanDataType work;
     patternmod::EBSDAngleType angles;
-    int32_t numangles = c.nml.scanwidth * c.nml.scanheight;
-    int i1 = 0, i2 = 0;
-    EXPECT_ERROR(patternmod::gethrebsddata(c.nml, work, angles, numangles, "n", i1, c.nml.hdf5paths, i2, true), 1,
-                 c.regex);
+    EXPECT_ERROR(patternmod::gethrebsddata(c.nml, angles), 1, c.regex);
   }
 }
 

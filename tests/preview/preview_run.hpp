@@ -75,7 +75,7 @@ public:
     }
 
 private:
-    programrun::TempDir dir_{"kxpreview"};
+    kxtest::TempDir dir_{"kxpreview"};
     std::map<std::string, std::string> nml_;
 };
 

@@ -362,15 +362,18 @@ TEST(PreviewInput, UnreadablePatternEndsTheRun)
     }
 }
 
-// A flat pattern cannot be normalised: the run ends naming the file and the pattern number.
+// A flat pattern cannot be normalised: the run ends naming the file and the pattern number. A value such as
+// 0.1 leaves rounding noise in the single-precision sums; the pattern is still flat.
 TEST(PreviewInput, FlatPatternIsRefusedNamingFileAndNumber)
 {
-    PreviewRun run(std::vector<float>(480 * 480, 3.0f));
-    const RunResult r = run.run();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("pattern 0 of file pattern.bin"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("standard deviation"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find("when low pass filter"), std::string::npos);
+    for (float value : {3.0f, 0.1f}) {
+        PreviewRun run(std::vector<float>(480 * 480, value));
+        const RunResult r = run.run();
+        EXPECT_EQ(r.status, 1) << value;
+        EXPECT_NE(r.err.find("pattern 0 of file pattern.bin"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("standard deviation 0:"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("when low pass filter"), std::string::npos) << value;
+    }
 }
 
 // A namelist file name must hold ".nml" (case-sensitive) somewhere; anything else is taken for JSON.

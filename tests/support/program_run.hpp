@@ -1,5 +1,5 @@
-// End-to-end test support: a temporary working folder, a namelist written from key/value pairs, and a run
-// of a built program in that folder with KX_DATAPATH set, its console output captured.
+// End-to-end test support: a temporary working folder (kxtest::TempDir), a namelist written from key/value
+// pairs, and a run of a built program in that folder with KX_DATAPATH set, its console output captured.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,32 +12,14 @@
 #include <sstream>
 #include <string>
 
+#include "support/temp_dir.hpp"
+
 namespace programrun {
 
 namespace fs = std::filesystem;
 
-// A fresh folder, removed with everything in it when the object goes.
-class TempDir {
-public:
-    explicit TempDir(const std::string& prefix = "kxtest")
-    {
-        std::string tmpl = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-        if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "cannot create a temporary folder";
-        path_ = tmpl;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+// The working folder of a run is the tests' one scratch folder (also known by this name).
+using kxtest::TempDir;
 
 inline std::string ReadText(const fs::path& file)
 {

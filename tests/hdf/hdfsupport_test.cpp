@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace hdfsupport;
@@ -25,19 +25,14 @@ protected:
         int status = -99;
         h5open_korvex(status);
         ASSERT_EQ(status, 0);
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / (std::string("kx_hdf_") + info->name() + "_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
     }
     void TearDown() override
     {
         int status = 0;
         h5close_korvex(status);
-        fs::remove_all(dir);
     }
-    std::string path(const std::string& leaf) const { return (dir / leaf).string(); }
-    fs::path dir;
+    std::string path(const std::string& leaf) const { return dir / leaf; }
+    kxtest::TempDir dir{"kxhdf"};
 };
 
 // Independent reader: the plain C API, no part of the layer.
@@ -452,4 +447,35 @@ TEST_F(HDFSupport, MisuseGivesNegativeStatusNotACrash)
     EXPECT_FALSE(r.exists("neg"));
     EXPECT_FALSE(r.exists("null"));
     EXPECT_EQ(r.values<float>("dup", H5T_NATIVE_FLOAT, 1)[0], 1.0f);
+}
+
+// The id owner closes what it holds on the way out, hands an id over on release, and leaves an id alone
+// once h5close_korvex has closed it with every other object (no second close of a reused id).
+TEST_F(HDFSupport, IdOwnerClosesOnceAndSurvivesALibraryClose)
+{
+    const auto open_objects = [] { return H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL); };
+    const ssize_t before = open_objects();
+    {
+        H5Id file(H5Fcreate(path("owned.h5").c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
+        ASSERT_TRUE(file.valid());
+        const hsize_t dims[1] = {3};
+        H5Id space(H5Screate_simple(1, dims, nullptr));
+        H5Id dset(H5Dcreate2(file.get(), "d", H5T_NATIVE_FLOAT, space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+        EXPECT_TRUE(dset.valid());
+        H5Id moved(std::move(dset));
+        EXPECT_FALSE(dset.valid());
+        EXPECT_EQ(open_objects(), before + 2);  // the file and the dataset
+    }
+    EXPECT_EQ(open_objects(), before);
+
+    H5Id kept(H5Fopen(path("owned.h5").c_str(), H5F_ACC_RDONLY, H5P_DEFAULT));
+    const hid_t raw = H5Id(H5Fopen(path("owned.h5").c_str(), H5F_ACC_RDONLY, H5P_DEFAULT)).release();
+    EXPECT_EQ(H5Fclose(raw), 0);  // released: still open, closed by the caller
+    int status = -1;
+    h5close_korvex(status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(kept.reset(), 0);  // already closed with the library: nothing to do
+    EXPECT_FALSE(kept.valid());
+    h5open_korvex(status);
+    EXPECT_EQ(status, 0);
 }

@@ -1,0 +1,120 @@
+// The STEM-DCI result file: header, crystal data, namelist, and after the scan the beam amplitudes.
+#include "gamma/phases/STEMResultFile.hpp"
+
+#include "korvexhdflib/crystalfiles.hpp"
+#include "korvexhdflib/namelisthdfwriters.hpp"
+#include "korvexlib/error.hpp"
+#include "korvexlib/io.hpp"
+#include "korvexlib/local.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <string>
+
+namespace kxgamma {
+
+namespace {
+
+std::string trimmed(std::string_view s)
+{
+    const auto end = s.find_last_not_of(' ');
+    return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
+}
+
+// The first failed status of a sequence of HDF5 writes and the layer's description of it.
+struct FirstFailure {
+    int status = 0;
+    std::string cause;
+    void operator()(int s)
+    {
+        if (s != 0 && status == 0) {
+            status = s;
+            cause = hdfsupport::hdf_lasterror();
+        }
+    }
+};
+
+// A result file that was not written completely must not end the run as a success: it is removed and the run
+// ends with the file's name and the cause.
+void RefuseIncompleteFile(const std::string& file, const FirstFailure& failure)
+{
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    error::fatalerror("gamma_STEMDCI:", fmt::format("could not write the result file {}{}", file,
+                                                    failure.cause.empty() ? std::string() : ": " + failure.cause));
+}
+
+}  // namespace
+
+std::string STEMResultFilePath(const namelisthandlers::GammaSTEMNameListType& enl)
+{
+    return local::korvex_tonativepath(trimmed(local::korvex_getkxdatapathname()) + trimmed(enl.outputfile));
+}
+
+void STEMResultFileCreate(hdfsupport::HDFStack& stack, const std::string& path,
+                          const namelisthandlers::GammaSTEMNameListType& enl, std::string_view progname,
+                          std::string_view nmlfile, std::string_view date, std::string_view starttime,
+                          const crystal::UNITCELL& gammacell)
+{
+    using namespace hdfsupport;
+    const std::string file = trimmed(path);
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) {
+        io::message(" --> deleting old data file with the same name");
+        std::filesystem::remove(file, ec);
+        if (ec) error::fatalerror("gamma_STEMDCI:", fmt::format("cannot replace the existing result file {}: {}", file,
+                                                                ec.message()));
+    }
+    // Every write is attempted; a file that cannot be written ends the run here, before the long scan.
+    FirstFailure failed;
+    failed(hdf_createfile(path, stack));
+    failed(hdf_writekxheader(stack, date, starttime, "", progname, "STEMDCI"));
+    failed(savedatahdf(gammacell, stack));
+    failed(hdf_creategroup("NMLfiles", stack));
+    failed(hdf_writedatasettextfile("STEMDCINML", nmlfile, stack));
+    failed(hdf_pop(stack));
+    failed(hdf_creategroup("NMLparameters", stack));
+    failed(namelisthdfwriters::hdfwritegammastemdcinamelist(stack, enl));
+    failed(hdf_pop(stack));
+    if (failed.status != 0) {
+        int status = 0;
+        h5close_korvex(status);
+        RefuseIncompleteFile(file, failed);
+    }
+}
+
+void STEMResultFileFinish(hdfsupport::HDFStack& stack, const std::string& path, std::string& date,
+                          const STEMResults& r)
+{
+    using namespace hdfsupport;
+    io::message("Finished executing kernel. Writing data to:" + trimmed(path));
+    std::string stoptime;
+    local::timestamp(stoptime, date);
+    const std::string stop = fmt::format("{:<11}, {:<15}", date, stoptime);
+
+    FirstFailure failed;
+    failed(hdf_opengroup("KXheader", stack));
+    failed(hdf_opengroup("STEMDCI", stack));
+    failed(hdf_writedatasetstringarray("StopTime", {stop}, 1, stack, true));
+    failed(hdf_pop(stack));
+    failed(hdf_pop(stack));
+
+    failed(hdf_creategroup("KXData", stack));
+    failed(hdf_creategroup("STEMDCI", stack));
+    failed(hdf_writedatasetfloat("wavelength", r.wavelength, stack));
+    failed(hdf_writedatasetfloat("pixelsize", 1.0f, stack));
+    failed(hdf_writedatasetinteger("numreflections", r.n, stack));
+    failed(hdf_writedatasetinteger("numk", r.numk, stack));
+    failed(hdf_writedatasetintegerarray2d("hkl", r.hkl.data(), 3, r.n, stack));
+    failed(hdf_writedatasetfloatarray2d("klist", r.klist.data(), 3, r.numk, stack));
+    failed(hdf_writedatasetfloatarray4d("Intensities", r.Intensities.data(), r.nx, r.ny, r.numk, r.n, stack));
+    failed(hdf_pop(stack));
+    // The library's close closes the file with it, complete on disk.
+    int status = 0;
+    h5close_korvex(status);
+    failed(status);
+    if (failed.status != 0) RefuseIncompleteFile(trimmed(path), failed);
+}
+
+}  // namespace kxgamma

@@ -1,0 +1,158 @@
+// Last phases of the two-beam run: the text legend of every w value, the HDF5 result file, the removal of the
+// legend files it holds, and the side-by-side bright-field/dark-field image files.
+#include "hh4/phases/HHComputeImages.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include <fmt/core.h>
+
+#include "korvexhdflib/hdfsupport.hpp"
+#include "korvexhdflib/hhhdfmod.hpp"
+#include "korvexlib/error.hpp"
+#include "korvexlib/image.hpp"
+#include "korvexlib/io.hpp"
+#include "korvexlib/local.hpp"
+#include "korvexlib/startup.hpp"
+
+namespace kxhh4 {
+
+std::vector<std::string> HHLegendRecords(const HH4NameListType& enl, const HHGeometry& g, const HHPicture& pic, float w)
+{
+    auto v3 = [](const std::array<int32_t, 3>& v, std::vector<io::FortranValue>& out) {
+        for (int32_t c : v) out.emplace_back(c);
+    };
+    std::vector<std::string> rec;
+    rec.push_back(io::fortranformat(
+        "(4X,\"HH\",2X,\" TWO-BEAM \",F6.2,\" WL\",F6.2,\" WW\",F5.2,\" STR \",F5.2,\" FIN \",F7.3,\"TH\",F7.3,\"THBM\")",
+        {pic.WL, pic.WW, g.START, g.FINISH, enl.thickness, g.THBM}));
+
+    std::vector<io::FortranValue> v;
+    v3(enl.burgers1, v);
+    v.emplace_back(enl.burgersden1);
+    v.emplace_back(0.0f);
+    v3(enl.linedirection, v);
+    v3(enl.gvector, v);
+    v3(enl.beamdirection, v);
+    v3(enl.foilnormal, v);
+    v.emplace_back(w);
+    v.emplace_back(1.0f);
+    rec.push_back(io::fortranformat("(\" \",3I2,\"/\",I1,\"B   \",F8.4,\" Q1 \",3I2,\"U    \",3I2,\"G    \",3I2,"
+                                    "\"BM   \",3I2,\"FN\",F7.3,\"W\",F9.3,\"BACK\")",
+                                    v));
+    v.clear();
+    v3(enl.burgers2, v);
+    v.emplace_back(g.burgersden[1]);
+    v.emplace_back(0.0f);
+    v.emplace_back(enl.sep);
+    v3(enl.faultplane1, v);
+    v3(enl.faultplane2, v);
+    v3(enl.faultplane3, v);
+    v3(enl.faultshift1, v);
+    v.emplace_back(g.shiftden[0]);
+    v3(enl.faultshift2, v);
+    v.emplace_back(g.shiftden[1]);
+    v3(enl.faultshift3, v);
+    v.emplace_back(g.shiftden[2]);
+    v.emplace_back(50);
+    rec.push_back(io::fortranformat("(\" \",3I2,\"/\",I1,\"B2  \",F8.4,\" Q2 \",F5.2,\"SEP  \",3I2,\"FP1  \",3I2,"
+                                    "\"FP2  \",3I2,\"FP3  \",3I2,\"/\",I1,\"SH1  \",3I2,\"/\",I1,\"SH2  \",3I2,\"/\","
+                                    "I1,\"SH3  \",\" 4VS-SYM \",I2,\" NNNN\")",
+                                    v));
+    v.clear();
+    v3(enl.burgers3, v);
+    v.emplace_back(g.burgersden[2]);
+    for (float f : {0.0f, enl.sep2, enl.fap1, enl.fap3, g.XIGEE, enl.nrows < 1 ? 0.0f : 5.0f, g.ANO}) v.emplace_back(f);
+    rec.push_back(io::fortranformat("(\" \",3I2,\"/\",I1,\"B3  \",F8.4,\" Q3 \",F5.2,\"SEP2  \",F5.2,\" FAP1 \",F5.2,"
+                                    "\" FAP3 \",F8.1,\" XIGEE \",F4.1,\" DELTA \",F8.5,\" ANO \")",
+                                    v));
+    v.clear();
+    v3(enl.burgers4, v);
+    v.emplace_back(g.burgersden[3]);
+    v.emplace_back(0.0f);
+    v.emplace_back(0);
+    v.emplace_back(0);
+    rec.push_back(io::fortranformat("(\" \",3I2,\"/\",I1,\"B4  \",F8.4,\" Q4 \",\" PIEZO=\",I1,\" IND=\",I1)", v));
+    rec.push_back(io::fortranformat("(\"  G.B=\",F10.4,\"  G.(B X U)=\",F10.4)", {g.GB, g.GBU}));
+    return rec;
+}
+
+void HHWriteLegend(const HH4NameListType& enl, const HHGeometry& g, const HHPicture& pic, int32_t i,
+                   const HHImages& img)
+{
+    const std::string& name = img.legendnames[static_cast<std::size_t>(i - 1)];
+    io::message("  --> writing image legend to " + name);
+    std::FILE* f = std::fopen(name.c_str(), "w");
+    if (f == nullptr) error::fatalerror("HHComputeImages", "cannot create the legend file " + name);
+    bool ok = true;
+    for (const std::string& line : HHLegendRecords(enl, g, pic, pic.w[static_cast<std::size_t>(i - 1)]))
+        ok = ok && std::fprintf(f, "%s\n", line.c_str()) >= 0;
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok) error::fatalerror("HHComputeImages", "cannot write the legend file " + name);
+}
+
+int HHWriteOutputs(const HH4NameListType& enl, HHImages& img, const std::string& tstart, std::string_view progname,
+                   std::string_view nmlfile)
+{
+    // The result file, with the unscaled intensities and the legends.
+    std::string tstop, date2;
+    local::timestamp(tstop, date2);
+    io::message(" Writing HDF5 outfile file ", "(/A)");
+    int status = 0;
+    hdfsupport::h5open_korvex(status);
+    hhhdfmod::writehh4_hdffile(enl, img.BF, img.DF, img.ncols, img.nrows, img.wcount, date2, tstart, tstop,
+                               img.legendnames, progname, nmlfile);
+    hdfsupport::h5close_korvex(status);
+
+    // The legend files are in the result file now.
+    io::message(" Cleaning up legend files (they have been added to the HDF5 output file)", "(/A/)");
+    for (const std::string& name : img.legendnames)
+        if (std::remove(name.c_str()) != 0)
+            error::fatalerror("HHComputeImages", "cannot delete the legend file " + name);
+
+    // Side-by-side images on one common intensity scale.
+    std::string prefix = enl.imageprefix;
+    while (!prefix.empty() && prefix.back() == ' ') prefix.pop_back();
+    if (prefix == "undefined" || img.wcount == 0) return 0;
+    float mi = img.BF.empty() ? 0.0f : img.BF[0], ma = mi;
+    for (const std::vector<float>* a : {&img.BF, &img.DF})
+        for (float v : *a) {
+            mi = std::min(mi, v);
+            ma = std::max(ma, v);
+        }
+    // A flat run (all values equal) gives black images.
+    for (std::vector<float>* a : {&img.BF, &img.DF})
+        for (float& v : *a) v = ma > mi ? 255.0f * (v - mi) / (ma - mi) : 0.0f;
+
+    std::string type = enl.imagetype;
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    const int32_t nx = 2 * img.ncols;
+    int unwritten = 0;
+    for (int32_t i = 1; i <= img.wcount; ++i) {
+        const std::string name = local::datafile(prefix + fmt::format("{:03d}", i) + "." + type);
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(nx) * img.nrows);
+        for (int32_t r = 1; r <= img.nrows; ++r)
+            for (int32_t k = 1; k <= img.ncols; ++k) {
+                const std::size_t row = static_cast<std::size_t>(r - 1) * nx;
+                pixels[row + k - 1] = static_cast<std::uint8_t>(static_cast<int32_t>(img.bf(k, r, i)) & 0xFF);
+                pixels[row + img.ncols + k - 1] = static_cast<std::uint8_t>(static_cast<int32_t>(img.df(k, r, i)) & 0xFF);
+            }
+        image::IMAGE_T im = image::image_build_i8(pixels, nx, img.nrows);
+        if (image::image_empty(im)) io::message(" HHComputeImages: failed to convert array to image");
+        int st = 0;
+        std::string msg;
+        image::image_write(im, name, st, msg);
+        if (st != 0) {
+            msg.resize(image::image_message_length, ' ');
+            io::message(" HHComputeImages: failed to write image to file : " + msg);
+            ++unwritten;
+        } else {
+            io::message(" BF/DF images written to " + name);
+        }
+        image::image_destroy(im);
+    }
+    return unwritten;
+}
+
+}  // namespace kxhh4

@@ -1,0 +1,31 @@
+// The result file of the two-beam image program: header, namelist, bright-field and dark-field image stacks
+// and the image legends in one HDF5 file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvexlib/namelisthandlers.hpp"
+
+namespace hhhdfmod {
+
+// Writes the result file named by the record's outputfile under the data folder (an existing file of that
+// name is replaced). Layout, HDF5 dims slowest first:
+//   /KXheader/KXhh4/          Date, StartTime, StopTime, ProgramName (one-string datasets)
+//   /NMLfiles/KXhh4NML        the namelist file's lines (string array)
+//   /NMLparameters/HH4NameList/<field>   every field of the record under its own name (integers, integer
+//                             triples, reals, the 6 x 6 elasticconstants as dims (6, 6), strings trimmed)
+//   /KXData/BF, /KXData/DF    float32, extents (ncols, nrows, wcount) first index fastest, dims
+//                             (wcount, nrows, ncols)
+//   /KXData/Legends/legend_NNN  the lines of each legend file (string array), NNN = 001, 002, ...
+// The library must be open. A failed write is reported with the HDF5 layer's message; the incomplete file is
+// then removed and the run ends through error::fatalerror, so the legend files are kept.
+void writehh4_hdffile(const namelisthandlers::HH4NameListType& enl, const std::vector<float>& BF,
+                      const std::vector<float>& DF, std::int32_t ncols, std::int32_t nrows, std::int32_t wcount,
+                      std::string_view date, std::string_view starttime, std::string_view stoptime,
+                      const std::vector<std::string>& legendfiles, std::string_view progname,
+                      std::string_view nmlfile);
+
+}  // namespace hhhdfmod

@@ -1,0 +1,39 @@
+// Namelist values of a program run as datasets of its HDF5 result file.
+#include "korvexhdflib/namelisthdfwriters.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace namelisthdfwriters {
+
+namespace {
+
+std::string trimmed(std::string_view s)
+{
+    const auto end = s.find_last_not_of(' ');
+    return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
+}
+
+}  // namespace
+
+int hdfwritegammastemdcinamelist(hdfsupport::HDFStack& stack, const namelisthandlers::GammaSTEMNameListType& enl)
+{
+    using namespace hdfsupport;
+    int status = 0;
+    auto keep = [&status](int s) {
+        if (status == 0 && s != 0) status = s;
+    };
+    keep(hdf_writedatasetfloat("voltage", enl.voltage, stack));
+    keep(hdf_writedatasetfloat("mindspacing", enl.mindspacing, stack));
+    keep(hdf_writedatasetfloatarray1d("eulerangles", enl.eulerangles.data(), 3, stack));
+    keep(hdf_writedatasetfloat("convergence", enl.convergence, stack));
+    keep(hdf_writedatasetinteger("platformnumber", enl.platformnumber, stack));
+    keep(hdf_writedatasetinteger("devicenumber", enl.devicenumber, stack));
+    keep(hdf_writedatasetstringarray("gammacrystalfile", {trimmed(enl.gammacrystalfile)}, 1, stack));
+    keep(hdf_writedatasetstringarray("gammaprimecrystalfile", {trimmed(enl.gammaprimecrystalfile)}, 1, stack));
+    keep(hdf_writedatasetstringarray("microstructurefile", {trimmed(enl.microstructurefile)}, 1, stack));
+    keep(hdf_writedatasetstringarray("outputfile", {trimmed(enl.outputfile)}, 1, stack));
+    return status;
+}
+
+}  // namespace namelisthdfwriters

@@ -1,0 +1,182 @@
+// The STEM-DCI result file: layout, extents, the namelist as text and values, the stop time, and the
+// replacement of an existing file.
+#include "gamma/phases/STEMResultFile.hpp"
+
+#include "support/program_run.hpp"
+
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using programrun::TempDir;
+
+std::vector<hsize_t> Dims(hid_t file, const std::string& path)
+{
+    const hid_t ds = H5Dopen2(file, path.c_str(), H5P_DEFAULT);
+    if (ds < 0) return {};
+    const hid_t sp = H5Dget_space(ds);
+    std::vector<hsize_t> d(static_cast<std::size_t>(H5Sget_simple_extent_ndims(sp)));
+    H5Sget_simple_extent_dims(sp, d.data(), nullptr);
+    H5Sclose(sp);
+    H5Dclose(ds);
+    return d;
+}
+
+template <class T>
+std::vector<T> Read(hid_t file, const std::string& path, hid_t type)
+{
+    const hid_t ds = H5Dopen2(file, path.c_str(), H5P_DEFAULT);
+    const hid_t sp = H5Dget_space(ds);
+    std::vector<T> v(static_cast<std::size_t>(H5Sget_simple_extent_npoints(sp)));
+    H5Dread(ds, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data());
+    H5Sclose(sp);
+    H5Dclose(ds);
+    return v;
+}
+
+std::vector<std::string> ReadStrings(hid_t file, const std::string& path)
+{
+    const hid_t ds = H5Dopen2(file, path.c_str(), H5P_DEFAULT);
+    const hid_t sp = H5Dget_space(ds);
+    const auto count = static_cast<std::size_t>(H5Sget_simple_extent_npoints(sp));
+    const hid_t type = H5Tcopy(H5T_C_S1);
+    H5Tset_size(type, H5T_VARIABLE);
+    std::vector<char*> raw(count, nullptr);
+    H5Dread(ds, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, raw.data());
+    std::vector<std::string> out;
+    for (char* s : raw) out.emplace_back(s != nullptr ? s : "");
+    H5Dvlen_reclaim(type, sp, H5P_DEFAULT, raw.data());
+    H5Tclose(type);
+    H5Sclose(sp);
+    H5Dclose(ds);
+    return out;
+}
+
+struct Written {
+    std::string console;
+};
+
+// Writes a result file of a 3 x 2 scan with n = 4 reflections through both phases of the writer.
+Written WriteFile(const TempDir& dir, const std::string& path, const namelisthandlers::GammaSTEMNameListType& enl,
+                  const std::string& nmlfile, std::string& date)
+{
+    crystal::UNITCELL cell;
+    cell.fname = "gamma.cif";
+    cell.a = cell.b = cell.c = 0.354;
+    cell.SYM_SGnum = 225;
+    const int32_t n = 4, numk = 317, nx = 3, ny = 2;
+    std::vector<int32_t> hkl = {0, 0, 0, 2, 0, 0, 1, 0, 0, 0, 1, 0};
+    std::vector<float> klist(3 * 441, 0.0f);
+    for (int m = 0; m < numk; ++m) klist[3 * m + 2] = 398.0f + 0.001f * m;
+    std::vector<float> amp(static_cast<std::size_t>(nx) * ny * numk * n);
+    for (std::size_t i = 0; i < amp.size(); ++i) amp[i] = static_cast<float>(i);
+
+    testing::internal::CaptureStdout();
+    int status = 0;
+    hdfsupport::h5open_korvex(status);
+    hdfsupport::HDFStack stack;
+    kxgamma::STEMResultFileCreate(stack, path, enl, "KXgammaSTEM", nmlfile, date, "10:00:00.000", cell);
+    EXPECT_EQ(stack.size(), 1u);  // the file stays open during the scan
+    kxgamma::STEMResults r;
+    r.wavelength = 0.0025079f;
+    r.n = n;
+    r.hkl = hkl;
+    r.numk = numk;
+    r.klist = klist;
+    r.nx = nx;
+    r.ny = ny;
+    r.Intensities = amp;
+    kxgamma::STEMResultFileFinish(stack, path, date, r);
+    (void)dir;
+    return {testing::internal::GetCapturedStdout()};
+}
+
+TEST(STEMResultFile, LayoutAndValues)
+{
+    TempDir dir("kxstemfile");
+    const std::string path = dir / "stem.h5";
+    const std::string nmlfile = dir / "KXgammaSTEM.nml";
+    { std::ofstream(nmlfile) << "&KXgammaSTEM\n convergence = 4.5,\n outputfile = 'stem.h5',\n/\n"; }
+    namelisthandlers::GammaSTEMNameListType enl;
+    enl.convergence = 4.5f;
+    enl.eulerangles = {10.0f, 20.0f, 30.0f};
+    enl.gammacrystalfile = "gamma.cif";
+    enl.gammaprimecrystalfile = "gammaprime.cif";
+    enl.microstructurefile = "micro.h5";
+    enl.outputfile = "stem.h5";
+    std::string date = "Jan 01 2000";
+    const Written w = WriteFile(dir, path, enl, nmlfile, date);
+    EXPECT_EQ(w.console, "Finished executing kernel. Writing data to:" + path + "\n");
+
+    const hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    ASSERT_GE(f, 0);
+    // Extents, slowest first in HDF5.
+    EXPECT_EQ(Dims(f, "KXData/STEMDCI/hkl"), (std::vector<hsize_t>{4, 3}));
+    EXPECT_EQ(Dims(f, "KXData/STEMDCI/klist"), (std::vector<hsize_t>{317, 3}));
+    EXPECT_EQ(Dims(f, "KXData/STEMDCI/Intensities"), (std::vector<hsize_t>{4, 317, 2, 3}));
+    EXPECT_EQ(Read<int32_t>(f, "KXData/STEMDCI/numk", H5T_NATIVE_INT32), std::vector<int32_t>{317});
+    EXPECT_EQ(Read<int32_t>(f, "KXData/STEMDCI/numreflections", H5T_NATIVE_INT32), std::vector<int32_t>{4});
+    EXPECT_EQ(Read<float>(f, "KXData/STEMDCI/pixelsize", H5T_NATIVE_FLOAT), std::vector<float>{1.0f});
+    EXPECT_EQ(Read<float>(f, "KXData/STEMDCI/wavelength", H5T_NATIVE_FLOAT), std::vector<float>{0.0025079f});
+    const auto hkl = Read<int32_t>(f, "KXData/STEMDCI/hkl", H5T_NATIVE_INT32);
+    EXPECT_EQ(hkl, (std::vector<int32_t>{0, 0, 0, 2, 0, 0, 1, 0, 0, 0, 1, 0}));
+    const auto klist = Read<float>(f, "KXData/STEMDCI/klist", H5T_NATIVE_FLOAT);
+    ASSERT_EQ(klist.size(), 3u * 317u);
+    EXPECT_FLOAT_EQ(klist[3 * 316 + 2], 398.0f + 0.001f * 316);
+    // First index fastest: element (x, y, m, g) at ((g m_count + m) ny + y) nx + x.
+    const auto amp = Read<float>(f, "KXData/STEMDCI/Intensities", H5T_NATIVE_FLOAT);
+    ASSERT_EQ(amp.size(), 3u * 2u * 317u * 4u);
+    for (std::size_t i = 0; i < amp.size(); i += 97) EXPECT_EQ(amp[i], static_cast<float>(i));
+
+    // Header: program name and a stop time of 11 + 2 + 15 characters with the date of the end.
+    EXPECT_EQ(ReadStrings(f, "KXheader/STEMDCI/ProgramName"), std::vector<std::string>{"KXgammaSTEM"});
+    const auto stop = ReadStrings(f, "KXheader/STEMDCI/StopTime");
+    ASSERT_EQ(stop.size(), 1u);
+    EXPECT_EQ(stop[0].size(), 28u);
+    EXPECT_EQ(stop[0].substr(0, 13), date + ", ");
+    EXPECT_NE(date, "Jan 01 2000");
+    EXPECT_EQ(ReadStrings(f, "KXheader/STEMDCI/StartTime")[0].substr(0, 12), "10:00:00.000");
+    // Crystal data, namelist text and values.
+    EXPECT_EQ(ReadStrings(f, "CrystalData/CrystalFileName"), std::vector<std::string>{"gamma.cif"});
+    EXPECT_EQ(ReadStrings(f, "NMLfiles/STEMDCINML"),
+              (std::vector<std::string>{"&KXgammaSTEM", " convergence = 4.5,", " outputfile = 'stem.h5',", "/"}));
+    EXPECT_EQ(Read<float>(f, "NMLparameters/convergence", H5T_NATIVE_FLOAT), std::vector<float>{4.5f});
+    EXPECT_EQ(Read<float>(f, "NMLparameters/eulerangles", H5T_NATIVE_FLOAT), (std::vector<float>{10.0f, 20.0f, 30.0f}));
+    EXPECT_EQ(Read<float>(f, "NMLparameters/voltage", H5T_NATIVE_FLOAT), std::vector<float>{200.0f});
+    EXPECT_EQ(Read<int32_t>(f, "NMLparameters/devicenumber", H5T_NATIVE_INT32), std::vector<int32_t>{1});
+    EXPECT_EQ(ReadStrings(f, "NMLparameters/microstructurefile"), std::vector<std::string>{"micro.h5"});
+    EXPECT_EQ(ReadStrings(f, "NMLparameters/gammaprimecrystalfile"), std::vector<std::string>{"gammaprime.cif"});
+    H5Fclose(f);
+}
+
+// An existing file of the same name is deleted with a message before the new file is made; a new name prints
+// nothing before the end of the scan.
+TEST(STEMResultFile, ReplacesAnExistingFile)
+{
+    TempDir dir("kxstemfile");
+    const std::string path = dir / "old.h5";
+    const std::string nmlfile = dir / "KXgammaSTEM.nml";
+    { std::ofstream(nmlfile) << "&KXgammaSTEM\n/\n"; }
+    { std::ofstream(path) << "not an HDF5 file"; }
+    namelisthandlers::GammaSTEMNameListType enl;
+    std::string date = "Jan 01 2000";
+    const Written w = WriteFile(dir, path, enl, nmlfile, date);
+    EXPECT_EQ(w.console.rfind(" --> deleting old data file with the same name\n", 0), 0u) << w.console;
+    const hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    ASSERT_GE(f, 0);
+    EXPECT_EQ(Dims(f, "KXData/STEMDCI/Intensities").size(), 4u);
+    H5Fclose(f);
+
+    TempDir fresh("kxstemfile");
+    date = "Jan 01 2000";
+    const Written w2 = WriteFile(fresh, fresh / "new.h5", enl, nmlfile, date);
+    EXPECT_EQ(w2.console.find("deleting"), std::string::npos);
+}
+
+}  // namespace

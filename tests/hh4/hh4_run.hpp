@@ -1,0 +1,174 @@
+// Helpers of the KXhh4 tests: the copper screw-dislocation namelist the image tests start from, a run of the
+// built program in a temporary folder, readers of the result file, and the perfect-crystal two-beam solution.
+#pragma once
+
+#include <hdf5.h>
+#include <gtest/gtest.h>
+
+#include "support/program_run.hpp"
+
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+namespace hh4test {
+
+using programrun::Namelist;
+using programrun::RunResult;
+
+inline const std::string kProgram = std::string(KX_BINARY_DIR) + "/bin/KXhh4";
+inline std::string crystal(const std::string& name) { return std::string(KX_SOURCE_DIR) + "/examples/crystals/" + name; }
+
+// Cu elastic constants (GPa) as a 6 x 6 Voigt list.
+inline std::string cubic_constants(double c11, double c12, double c44)
+{
+    std::string s;
+    for (int j = 0; j < 6; ++j)
+        for (int i = 0; i < 6; ++i) {
+            double v = 0.0;
+            if (i < 3 && j < 3) v = i == j ? c11 : c12;
+            if (i >= 3 && i == j) v = c44;
+            s += std::to_string(v) + (i == 5 && j == 5 ? "" : " ");
+        }
+    return s;
+}
+inline const std::string kCuConstants = cubic_constants(168.4, 121.4, 75.4);
+
+// A screw dislocation b = 1/2[101] along U = [101] in Cu, beam and foil normal [001], g = (200) (g.b = 1),
+// foil 4 extinction distances thick, 32 x 32 pixels, w = 0, no image files.
+inline Namelist screw_namelist()
+{
+    return {{"nrows", "32"},           {"ncols", "32"},          {"wcount", "1"},
+            {"wstart", "0.0"},         {"wfinish", "0.0"},       {"burgers1", "1 0 1"},
+            {"burgersden1", "2"},      {"linedirection", "1 0 1"}, {"gvector", "2 0 0"},
+            {"beamdirection", "0 0 1"}, {"thickness", "4.0"},    {"elasticconstants", kCuConstants},
+            {"crystalfile", "'" + crystal("Cu.cif") + "'"},      {"outputfile", "'hh4.h5'"}};
+}
+
+class TempDir : public programrun::TempDir {
+public:
+    TempDir() : programrun::TempDir("kxhh4") {}
+};
+
+// Writes the namelist as KXhh4.nml in dir and runs the program there, results into dir.
+inline RunResult run_hh4(const TempDir& dir, const Namelist& nml, const std::string& nmlname = "KXhh4.nml",
+                         const std::string& args = "")
+{
+    programrun::WriteNamelist(dir / nmlname, "KXhh4", nml);
+    return programrun::RunProgram(dir.path(), kProgram, args.empty() ? "'" + nmlname + "'" : args,
+                                  dir.path().string() + "/");
+}
+
+// A float dataset with its dims (slowest first).
+struct H5Floats {
+    std::vector<hsize_t> dims;
+    std::vector<float> values;
+};
+
+inline H5Floats read_floats(const std::string& file, const std::string& path)
+{
+    H5Floats d;
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    if (f < 0) {
+        ADD_FAILURE() << "cannot open " << file;
+        return d;
+    }
+    const hid_t ds = H5Dopen2(f, path.c_str(), H5P_DEFAULT);
+    if (ds >= 0) {
+        const hid_t space = H5Dget_space(ds);
+        d.dims.resize(static_cast<std::size_t>(H5Sget_simple_extent_ndims(space)));
+        H5Sget_simple_extent_dims(space, d.dims.data(), nullptr);
+        d.values.resize(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)));
+        if (!d.values.empty()) H5Dread(ds, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, d.values.data());
+        H5Sclose(space);
+        H5Dclose(ds);
+    } else {
+        ADD_FAILURE() << "no dataset " << path << " in " << file;
+    }
+    H5Fclose(f);
+    return d;
+}
+
+inline std::vector<std::string> read_strings(const std::string& file, const std::string& path)
+{
+    std::vector<std::string> out;
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    if (f < 0) return out;
+    const hid_t ds = H5Dopen2(f, path.c_str(), H5P_DEFAULT);
+    if (ds >= 0) {
+        const hid_t space = H5Dget_space(ds);
+        std::vector<char*> raw(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)));
+        const hid_t type = H5Tcopy(H5T_C_S1);
+        H5Tset_size(type, H5T_VARIABLE);
+        if (!raw.empty() && H5Dread(ds, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, raw.data()) >= 0) {
+            for (char* s : raw) out.emplace_back(s ? s : "");
+            H5Dvlen_reclaim(type, space, H5P_DEFAULT, raw.data());
+        }
+        H5Tclose(type);
+        H5Sclose(space);
+        H5Dclose(ds);
+    }
+    H5Fclose(f);
+    return out;
+}
+
+// One image of a (ncols, nrows, wcount) stack: value(k, r), 1-based column and row.
+struct Image {
+    int ncols = 0, nrows = 0;
+    std::vector<float> v;
+    float operator()(int k, int r) const { return v[static_cast<std::size_t>((k - 1) + ncols * (r - 1))]; }
+};
+
+inline Image image(const H5Floats& stack, int i)
+{
+    Image im;
+    im.ncols = static_cast<int>(stack.dims[2]);
+    im.nrows = static_cast<int>(stack.dims[1]);
+    const std::size_t n = static_cast<std::size_t>(im.ncols) * im.nrows;
+    im.v.assign(stack.values.begin() + static_cast<std::ptrdiff_t>(n * (i - 1)),
+                stack.values.begin() + static_cast<std::ptrdiff_t>(n * i));
+    return im;
+}
+
+// The two-beam propagator of a perfect crystal slab of length zeta (units xi_g/pi) with deviation w and
+// absorption ratio A, no mean absorption: P = e^(i w zeta) [cos(sigma zeta) I + sin(sigma zeta)/sigma
+// [[-i w, c], [c, i w]]], c = i - A, sigma = sqrt(w^2 + (1 + i A)^2).
+struct Propagator {
+    std::complex<double> p11, p12, p21, p22;
+};
+
+inline Propagator perfect(double w, double A, double zeta)
+{
+    using cd = std::complex<double>;
+    const cd i(0.0, 1.0), c = i - A;
+    const cd sigma = std::sqrt(w * w + (1.0 + i * A) * (1.0 + i * A));
+    const cd e = std::exp(i * w * zeta), cs = std::cos(sigma * zeta), sn = std::sin(sigma * zeta) / sigma;
+    return {e * (cs - i * w * sn), e * c * sn, e * c * sn, e * (cs + i * w * sn)};
+}
+
+// BF and DF of a foil zeta_t long with one fault of phase alpha at depth zeta_f from the top:
+// M = P(zeta_t - zeta_f) diag(1, e^(i alpha)) P(zeta_f), (T, S) the first column.
+inline std::pair<double, double> faulted(double w, double A, double zt, double zf, double alpha)
+{
+    const Propagator a = perfect(w, A, zf), b = perfect(w, A, zt - zf);
+    const std::complex<double> f = std::polar(1.0, alpha);
+    const std::complex<double> T = b.p11 * a.p11 + b.p12 * f * a.p21;
+    const std::complex<double> S = b.p21 * a.p11 + b.p22 * f * a.p21;
+    return {std::norm(T), std::norm(S)};
+}
+
+// The value printed after a console label ("Absorption ratio         ").
+inline double console_value(const std::string& out, const std::string& label)
+{
+    const std::size_t at = out.find(label);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no line " << label;
+        return 0.0;
+    }
+    return std::stod(out.substr(at + label.size()));
+}
+
+}  // namespace hh4test

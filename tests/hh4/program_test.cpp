@@ -1,0 +1,302 @@
+// KXhh4 end to end: start-up, the input checks in their order with their messages, the refusals of sizes the
+// picture cannot be made with, the legend, result, image and diagnostics files.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "hh4_run.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hh4test::Namelist;
+using hh4test::TempDir;
+
+std::string fatal(const std::string& message)
+{
+    return "\n ----> Fatal error in routine HHComputeImages " + message + "\n\n";
+}
+
+// Width and height of a PNG file from its header.
+std::pair<uint32_t, uint32_t> png_size(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    unsigned char h[24] = {};
+    in.read(reinterpret_cast<char*>(h), 24);
+    auto be = [&](int at) { return uint32_t(h[at]) << 24 | uint32_t(h[at + 1]) << 16 | uint32_t(h[at + 2]) << 8 | h[at + 3]; };
+    return {be(16), be(20)};
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+TEST(KXhh4Program, ReadsTheDefaultNamelistAndAnyFileName)
+{
+    TempDir dir;
+    Namelist nml = hh4test::screw_namelist();
+    nml["nrows"] = "4";
+    nml["ncols"] = "4";
+    const auto plain = hh4test::run_hh4(dir, nml, "KXhh4.nml", " ");
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_TRUE(fs::exists(dir / "hh4.h5"));
+
+    const auto other = hh4test::run_hh4(dir, nml, "parameters.txt");
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_NE(other.out.find("Two-Beam Head&Humble dislocation simulation program"), std::string::npos);
+}
+
+// Each refused input: its namelist changes, the message, and the exit status 1. Where two faults are present
+// the first check in the program's order reports.
+TEST(KXhh4Program, InputChecksInOrder)
+{
+    struct Case {
+        const char* what;
+        Namelist changes;
+        std::string message;
+    };
+    const std::string magnesium = "Mg.cif";
+    const std::vector<Case> cases = {
+        {"nrows", {{"nrows", "1"}}, "nrows must be at least 2 for a picture (nrows = 1)"},
+        {"ncols", {{"ncols", "0"}}, "ncols must be at least 2 for a picture (ncols = 0)"},
+        {"wcount", {{"wcount", "1000"}}, "wcount must not exceed 999, the three digits of the file names (wcount = 1000)"},
+        {"centering", {{"gvector", "1 0 0"}}, "This reflection is absent due to lattice centering."},
+        {"screw axis", {{"gvector", "0 0 1"}, {"crystalfile", "'" + magnesium + "'"}},
+         "This reflection is absent due to glide or screw symmetry elements."},
+        {"depth window", {{"startdepth", "5.0"}, {"finishdepth", "5.0"}}, "START after FINISH"},
+        {"depth before line", {{"startdepth", "2.0"}, {"linedirection", "0 0 1"}}, "START after FINISH"},
+        {"line along beam", {{"linedirection", "0 0 2"}}, " Beam parallel to line direction "},
+        {"no line", {{"linedirection", "0 0 0"}}, " Beam parallel to line direction "},
+        {"line off the fault plane", {{"faultplane1", "1 1 1"}}, " Line direction not in fault planes "},
+        {"line off fault plane 3", {{"faultplane3", "1 1 1"}}, " Line direction not in fault planes "},
+        {"line in the surface", {{"linedirection", "1 0 0"}}, " Line direction parallel to surface "},
+        {"foil normal", {{"foilnormal", "2 0 -1"}}, " Foil normal and beam not acute "},
+        {"foil thickness", {{"thickness", "3000.0"}},
+         "the foil is too thick for the column integration: the columns reach depths -9425 to 9719 (units of "
+         "xi_g/pi), the limits are -8050 and 10000; thickness = 3000"},
+    };
+    TempDir dir;
+    std::ofstream(dir / magnesium) << "data_Mg\n_cell_length_a 3.209\n_cell_length_b 3.209\n_cell_length_c 5.211\n"
+                                      "_cell_angle_alpha 90\n_cell_angle_beta 90\n_cell_angle_gamma 120\n"
+                                      "_space_group_IT_number 194\nloop_\n_atom_site_label\n_atom_site_type_symbol\n"
+                                      "_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\n"
+                                      "Mg Mg 0.333333 0.666667 0.25\n";
+    for (const Case& c : cases) {
+        Namelist nml = hh4test::screw_namelist();
+        nml["imageprefix"] = "'img'";
+        for (const auto& [k, v] : c.changes) nml[k] = v;
+        const auto run = hh4test::run_hh4(dir, nml);
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_EQ(run.err, fatal(c.message)) << c.what;
+        EXPECT_FALSE(fs::exists(dir / "img001.tiff")) << c.what;
+        fs::remove(dir / "hh4.h5");
+    }
+}
+
+TEST(KXhh4Program, FaultPlaneThreeNotice)
+{
+    const std::string notice = "Fault planes 1 and 3 not identical in input; identity 3=1 imposed\n";
+    struct Case {
+        const char* fp3;
+        int count;
+    };
+    TempDir dir;
+    for (const Case& c : {Case{"0 0 0", 0}, Case{"1 1 -1", 0}, Case{"-1 -1 1", 1}}) {
+        Namelist nml = hh4test::screw_namelist();
+        nml["nrows"] = "4";
+        nml["ncols"] = "4";
+        nml["faultplane1"] = "1 1 -1";
+        nml["faultplane3"] = c.fp3;
+        const auto run = hh4test::run_hh4(dir, nml);
+        EXPECT_EQ(run.status, 0) << run.err;
+        int n = 0;
+        for (std::size_t at = run.out.find(notice); at != std::string::npos; at = run.out.find(notice, at + 1)) ++n;
+        EXPECT_EQ(n, c.count) << "faultplane3 " << c.fp3;
+    }
+}
+
+TEST(KXhh4Program, ElasticityFailureEndsTheRunWithItsReason)
+{
+    TempDir dir;
+    Namelist nml = hh4test::screw_namelist();
+    nml["elasticconstants"] = hh4test::cubic_constants(168.4, 121.4, -75.4);
+    const auto run = hh4test::run_hh4(dir, nml);
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.err, " ancalc: the elastic constants are not positive definite\n");
+    EXPECT_FALSE(fs::exists(dir / "hh4.h5"));
+}
+
+// Three w values with images: console lines, legends (kept in the result file, removed from disk), the
+// image stacks, the side-by-side images.
+TEST(KXhh4Program, LegendsResultFileAndImages)
+{
+    TempDir dir;
+    Namelist nml = hh4test::screw_namelist();
+    nml["nrows"] = "12";
+    nml["ncols"] = "10";
+    nml["wcount"] = "3";
+    nml["wstart"] = "-1.0";
+    nml["wfinish"] = "1.0";
+    nml["burgersden2"] = "0";
+    nml["imageprefix"] = "'img'";
+    nml["imagetype"] = "'png'";
+    const auto run = hh4test::run_hh4(dir, nml);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::string d = dir.path().string() + "/";
+    for (const char* w : {"-1", "0", "1"})
+        EXPECT_NE(run.out.find(std::string(" starting image computation for w ") + w + "\n"), std::string::npos) << w;
+    for (int i = 1; i <= 3; ++i) {
+        const std::string legend = d + "legend_00" + std::to_string(i) + ".txt";
+        EXPECT_NE(run.out.find("  --> writing image legend to " + legend + "\n"), std::string::npos);
+        EXPECT_FALSE(fs::exists(legend));
+        const std::string image = d + "img00" + std::to_string(i) + ".png";
+        EXPECT_NE(run.out.find(" BF/DF images written to " + image + "\n"), std::string::npos);
+        EXPECT_EQ(png_size(image), std::make_pair(20u, 12u));
+    }
+    const std::size_t hdf = run.out.find("\n\n Writing HDF5 outfile file \n");
+    const std::size_t clean =
+        run.out.find("\n\n Cleaning up legend files (they have been added to the HDF5 output file)\n\n");
+    EXPECT_NE(hdf, std::string::npos);
+    EXPECT_NE(clean, std::string::npos);
+    EXPECT_LT(hdf, clean);
+    EXPECT_LT(run.out.find("legend_003.txt"), hdf);
+    EXPECT_LT(clean, run.out.find("img001.png"));
+
+    // Extinction distance printed in nm: 10 times less than the legend's XIGEE.
+    const std::string file = d + "hh4.h5";
+    const std::vector<std::string> legend = hh4test::read_strings(file, "/KXData/Legends/legend_001");
+    ASSERT_EQ(legend.size(), 6u);
+    EXPECT_EQ(legend[1], "  1 0 1/2B     0.0000 Q1  1 0 1U     2 0 0G     0 0 1BM    0 0 0FN -1.000W    1.000BACK");
+    EXPECT_EQ(legend[2].substr(0, 22), "  0 0 0/1B2    0.0000 ");
+    EXPECT_EQ(legend[4], "  0 0 0/1B4    0.0000 Q4  PIEZO=0 IND=0");
+    EXPECT_EQ(legend[5], "  G.B=    1.0000  G.(B X U)=    0.0000");
+    EXPECT_EQ(legend[0].substr(0, 18), "    HH   TWO-BEAM ");
+    const double xigee = std::stod(legend[3].substr(legend[3].find(" FAP3 ") + 6, 8));
+    EXPECT_NEAR(hh4test::console_value(run.out, " Extinction distance [nm] "), xigee / 10.0, 0.06);
+    EXPECT_NE(legend[3].find(" 5.0 DELTA "), std::string::npos);
+
+    const hh4test::H5Floats bf = hh4test::read_floats(file, "/KXData/BF");
+    EXPECT_EQ(bf.dims, (std::vector<hsize_t>{3, 12, 10}));
+    EXPECT_EQ(hh4test::read_floats(file, "/KXData/DF").dims, (std::vector<hsize_t>{3, 12, 10}));
+    EXPECT_EQ(hh4test::read_strings(file, "/KXheader/KXhh4/ProgramName"), std::vector<std::string>{"KXhh4"});
+    EXPECT_FALSE(hh4test::read_strings(file, "/NMLfiles/KXhh4NML").empty());
+    // Unscaled intensities: the plain column of the first row is the perfect crystal's transmitted intensity,
+    // well above the 8-bit range's scale of 1.
+    float largest = 0.0f;
+    for (float v : bf.values) largest = std::max(largest, v);
+    EXPECT_LT(largest, 50.0f);
+    EXPECT_GT(largest, 0.0f);
+}
+
+TEST(KXhh4Program, NoWValueGivesAnEmptyResult)
+{
+    TempDir dir;
+    Namelist nml = hh4test::screw_namelist();
+    nml["wcount"] = "0";
+    nml["imageprefix"] = "'img'";
+    nml["diagnostics"] = "1";
+    const auto run = hh4test::run_hh4(dir, nml);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("starting image computation"), std::string::npos);
+    EXPECT_EQ(hh4test::read_floats(dir / "hh4.h5", "/KXData/BF").dims, (std::vector<hsize_t>{0, 32, 32}));
+    EXPECT_FALSE(fs::exists(dir / "img001.tiff"));
+    EXPECT_EQ(lines(programrun::ReadText(dir.path() / "HHdiagnostics.txt")).size(), 48u);
+}
+
+// A zero denominator stands in the legend as given and counts as 1 in g.b.
+TEST(KXhh4Program, ZeroBurgersDenominatorCountsAsOne)
+{
+    TempDir dir;
+    Namelist nml = hh4test::screw_namelist();
+    nml["nrows"] = "4";
+    nml["ncols"] = "4";
+    nml["burgersden1"] = "0";
+    const auto run = hh4test::run_hh4(dir, nml);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> legend = hh4test::read_strings(dir / "hh4.h5", "/KXData/Legends/legend_001");
+    ASSERT_EQ(legend.size(), 6u);
+    EXPECT_EQ(legend[1].substr(0, 10), "  1 0 1/0B");
+    EXPECT_EQ(legend[5], "  G.B=    2.0000  G.(B X U)=    0.0000");
+}
+
+// A result file that cannot be written ends the run before the legend files are removed: the legends are kept.
+TEST(KXhh4Program, UnwritableResultFileKeepsTheLegends)
+{
+    TempDir dir;
+    Namelist nml = hh4test::screw_namelist();
+    nml["nrows"] = "4";
+    nml["ncols"] = "4";
+    nml["outputfile"] = "'missing/hh4.h5'";
+    const auto run = hh4test::run_hh4(dir, nml);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Fatal error in routine writehh4_hdffile the result file " + (dir / "missing/hh4.h5") +
+                           " could not be written"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(fs::exists(dir / "legend_001.txt"));
+    EXPECT_EQ(run.out.find("Cleaning up legend files"), std::string::npos);
+}
+
+TEST(KXhh4Program, NoImageFilesWhenPrefixUndefined)
+{
+    TempDir dir;
+    Namelist nml = hh4test::screw_namelist();
+    nml["nrows"] = "4";
+    nml["ncols"] = "4";
+    const auto run = hh4test::run_hh4(dir, nml);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("BF/DF images"), std::string::npos);
+    EXPECT_EQ(run.out.find("HHComputeImages:"), std::string::npos);
+}
+
+TEST(KXhh4Program, UnwritableImageIsReportedAndEndsWithFailure)
+{
+    TempDir dir;
+    Namelist nml = hh4test::screw_namelist();
+    nml["nrows"] = "4";
+    nml["ncols"] = "4";
+    nml["imageprefix"] = "'img'";
+    nml["imagetype"] = "'gif'";
+    const auto run = hh4test::run_hh4(dir, nml);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find(" HHComputeImages: failed to write image to file : "), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "hh4.h5"));
+}
+
+TEST(KXhh4Program, DiagnosticsFileOnlyWhenAskedFor)
+{
+    for (const char* sw : {"0", "1", "2"}) {
+        TempDir dir;
+        Namelist nml = hh4test::screw_namelist();
+        nml["nrows"] = "4";
+        nml["ncols"] = "4";
+        nml["diagnostics"] = sw;
+        const auto run = hh4test::run_hh4(dir, nml);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const fs::path diag = dir.path() / "HHdiagnostics.txt";
+        EXPECT_EQ(fs::exists(diag), std::string(sw) == "1") << sw;
+        if (!fs::exists(diag)) continue;
+        const std::vector<std::string> rec = lines(programrun::ReadText(diag));
+        ASSERT_EQ(rec.size(), 48u);
+        EXPECT_EQ(rec[10].substr(0, 5), "  H  ");
+        EXPECT_EQ(rec[14].substr(0, 10), " H-ANCALC ");
+        EXPECT_EQ(rec[18], "1 DC-KOORDINATEN ");
+        EXPECT_EQ(rec[22], "  DCX-KOORDINATEN ");
+        EXPECT_EQ(rec[26], "  KOORDINATEN DER BURGERSVEKTOREN UND FAULTPLANES");
+        EXPECT_EQ(rec[31], "0 ERSTER SEPARATIONSVEKTOR ");
+        EXPECT_EQ(rec[33], "0 ZWEITER SEPARATIONSVEKTOR ");
+        EXPECT_EQ(rec[37], "  CN-KONSTANTEN ");
+        // The dislocation frame: e_x = BM x U / |BM x U| = (0, 1, 0) for BM = [001], U = [101].
+        EXPECT_EQ(rec[19], "   0.00000000  1.00000000  0.00000000");
+    }
+}
+
+}  // namespace
