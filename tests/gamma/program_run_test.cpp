@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "GammaCells.hpp"
 #include "microstructure_writer.hpp"
 #include "opencl_device.hpp"
 #include "support/h5_read.hpp"
@@ -20,15 +21,14 @@ using programrun::RunProgram;
 using programrun::TempDir;
 
 const std::string kProgram = std::string(KX_BINARY_DIR) + "/bin/KXgammaOpenCL";
-const std::string kCrystals = std::string(KX_SOURCE_DIR) + "/examples/crystals/";
 
 Namelist BaseNamelist()
 {
     return {{"voltage", "200.0"},
             {"mindspacing", "0.1"},
             {"eulerangles", "0.0, 0.0, 0.0"},
-            {"gammacrystalfile", "'" + kCrystals + "Ni.cif'"},
-            {"gammaprimecrystalfile", "'" + kCrystals + "Ni3Al.cif'"},
+            {"gammacrystalfile", "'" + gammacells::kGammaCif + "'"},
+            {"gammaprimecrystalfile", "'" + gammacells::kGammaPrimeCif + "'"},
             {"microstructurefile", "'micro.h5'"},
             {"outputfile", "'bf.h5'"}};
 }

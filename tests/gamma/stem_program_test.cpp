@@ -5,6 +5,7 @@
 #include "korvexlib/crystal.hpp"
 #include "gamma/phases/gamma_STEMDCI.hpp"
 
+#include "GammaCells.hpp"
 #include "opencl_device.hpp"
 #include "support/h5_read.hpp"
 #include "support/program_run.hpp"
@@ -27,7 +28,6 @@ using programrun::RunProgram;
 using programrun::TempDir;
 
 const std::string kBin = std::string(KX_BINARY_DIR) + "/bin/";
-const std::string kCrystals = std::string(KX_SOURCE_DIR) + "/examples/crystals/";
 
 Namelist STEMNamelist(const std::string& convergence)
 {
@@ -35,8 +35,8 @@ Namelist STEMNamelist(const std::string& convergence)
             {"mindspacing", "0.12"},
             {"eulerangles", "10.0, 3.0, 0.0"},
             {"convergence", convergence},
-            {"gammacrystalfile", "'" + kCrystals + "Ni.cif'"},
-            {"gammaprimecrystalfile", "'" + kCrystals + "Ni3Al.cif'"},
+            {"gammacrystalfile", "'" + gammacells::kGammaCif + "'"},
+            {"gammaprimecrystalfile", "'" + gammacells::kGammaPrimeCif + "'"},
             {"microstructurefile", "'micro.h5'"},
             {"outputfile", "'stem.h5'"}};
 }
