@@ -1,8 +1,9 @@
-// Speed of the ROI shift measurement: one ROI's whole path (Hann window, band-pass set-up and two
-// filtered windows, cross-correlation, 5 x 5 block, 0.01-pixel refinement), the cross-correlation alone
-// and the refinement alone.
+// Speed of the ROI shift measurement: one ROI's whole path as the pattern loop runs it (the pattern window
+// Hann-weighted and filtered, cross-correlated with a kept reference spectrum, 5 x 5 block, 0.01-pixel
+// refinement), a single CrossCorrelateROI call (which also plans its transforms) and the refinement alone.
 #include "hrebsd/CrossCorrelateROI.hpp"
 #include "hrebsd/RefinePeakPosition.hpp"
+#include "hrebsd/WindowCorrelation.hpp"
 #include "korvexlib/filters.hpp"
 
 #include <benchmark/benchmark.h>
@@ -38,49 +39,29 @@ std::vector<float> bands(int n, double d1, double d2)
 void BM_RoiFullPath(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0)), ncc = 2 * n - 1;
-    const std::array<int32_t, 2> dims{n, n};
     const std::vector<float> refroi = bands(n, 0, 0), patroi = bands(n, 1.3, -0.7);
-    std::vector<float> hann(n * n, 0.0f), hpmask(n * n), lpmask(n * n);
+    std::vector<float> hann(n * n, 0.0f), refprep(n * n), patprep(n * n);
     filters::hannwindow(n, hann.data());
-    fftw_complex* inp = fftw_alloc_complex(n * n);
-    fftw_complex* outp = fftw_alloc_complex(n * n);
-    filters::plan planf, planb;
-    std::array<float, 5> coarse;
-    std::array<float, 401> fine;
-    MakeRefinementGrids(coarse, fine);
+    windowcorrelation::Workspace step(n);
+    const windowcorrelation::BandPass bandpass = windowcorrelation::MakeBandPass(n, 0.05f, 0.3f);
+    step.prepare(bandpass, hann.data(), refroi.data(), refprep.data());
+    const std::vector<double> spectrum = step.reference_spectrum(refprep.data());
     std::vector<double> xcf(ncc * ncc);
     std::array<float, 2> subpix{};
 
     for (auto _ : state) {
-        filters::init_bandpassfilter(dims, 0.05f, 0.3f, hpmask.data(), lpmask.data(), inp, outp, planf, planb);
-        const std::vector<double> hp(hpmask.begin(), hpmask.end()), lp(lpmask.begin(), lpmask.end());
-        std::vector<double> rr(n * n), pp(n * n);
-        for (int e = 0; e < n * n; ++e) {
-            rr[e] = refroi[e] * hann[e];
-            pp[e] = patroi[e] * hann[e];
-        }
-        const std::vector<double> fr = filters::applybandpassfilter(rr.data(), dims, hp.data(), lp.data(), inp, outp, planf, planb);
-        const std::vector<double> fp = filters::applybandpassfilter(pp.data(), dims, hp.data(), lp.data(), inp, outp, planf, planb);
-        std::vector<double> refwin(n * n), patwin(n * n);
-        for (int e = 0; e < n * n; ++e) {
-            refwin[e] = static_cast<float>(fr[e]);
-            patwin[e] = static_cast<float>(fp[e]);
-        }
+        step.prepare(bandpass, hann.data(), patroi.data(), patprep.data());
         std::array<int32_t, 2> peakloc{};
-        CrossCorrelateROI(dims, refwin.data(), patwin.data(), xcf.data(), peakloc);
-        std::array<float, 25> zblock;
-        ExtractPeakBlock(xcf.data(), ncc, peakloc, zblock.data());
-        RefinePeakPosition(peakloc, zblock.data(), ncc, 0.01f, 5, coarse.data(), 401, fine.data(), subpix);
+        step.correlate(spectrum, patprep.data(), xcf.data(), peakloc);
+        subpix = step.refine(xcf.data(), peakloc);
         benchmark::DoNotOptimize(subpix);
     }
     state.counters["subpix1"] = subpix[0];
     state.counters["subpix2"] = subpix[1];
-    fftw_free(inp);
-    fftw_free(outp);
 }
 BENCHMARK(BM_RoiFullPath)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
 
-// The cross-correlation alone: three transforms of (2N-1) x (2N-1), their planning and the FFTW clean-up.
+// One CrossCorrelateROI call: the plans of the 2N x 2N transforms, three transforms, the array and its peak.
 void BM_CrossCorrelateROI(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0)), ncc = 2 * n - 1;

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "gamma/phases/DeviceStage.hpp"
 #include "gamma/phases/HostSetup.hpp"
 #include "gamma/phases/STEMBeamDirections.hpp"
 #include "gamma/phases/STEMProbeScan.hpp"
@@ -73,28 +74,17 @@ void BM_STEMProbePositions(benchmark::State& state)
     const kxgamma::STEMVoxels vox{nx, ny, nz, std::span(eta).subspan(0, nvox), std::span(eta).subspan(nvox, nvox),
                                   std::span(eta).subspan(2 * nvox, nvox), std::span(eta).subspan(3 * nvox, nvox), DF};
 
-    std::vector<cl_platform_id> platforms;
-    std::vector<cl_device_id> devices;
-    cl_uint numplatforms = 0, numdevices = 0;
-    std::string info, source;
-    clsupport::Context context;
-    clsupport::CommandQueue queue;
-    clsupport::clinit_pdccq(platforms, numplatforms, 1, devices, numdevices, 1, info, context, queue);
-    std::size_t length = 0;
-    clsupport::clread_source_file("gammaSTEM.cl", source, length);
-    kxgamma::STEMDeviceBuffers buf = kxgamma::STEMCreateBuffers(context.get(), Np, d.Nk);
+    kxgamma::DeviceStage dev = kxgamma::OpenDevice(1, 1, "gammaSTEM.cl");
+    kxgamma::STEMDeviceBuffers buf = kxgamma::STEMCreateBuffers(dev.context.get(), Np, d.Nk);
     clsupport::Event setup;
-    kxgamma::STEMUploadSetup(queue.get(), buf, d, mats, setup);
-    clsupport::Program program = clsupport::clbuild_program(context.get(), devices, 1, source, length,
-                                                            "-cl-no-signed-zeros -cl-mad-enable", "gamma_STEMDCI");
-    clsupport::Kernel k1 = clsupport::clcreate_kernel(program.get(), "gamma_STEMDCI", "gamma_STEMDCI:clCreateKernel");
-    clsupport::Kernel k2 = clsupport::clcreate_kernel(program.get(), "PropagateBeam", "PropagateBeam:clCreateKernel");
-    kxgamma::STEMSetFixedArguments(k1.get(), buf, d.Nk, n);
+    kxgamma::STEMUploadSetup(dev.queue.get(), buf, d, mats, setup);
+    const kxgamma::STEMKernels k = kxgamma::STEMBuildKernels(dev, 1);
+    kxgamma::STEMSetFixedArguments(k.stemdci.get(), buf, d.Nk, n);
     // One position first, so that the kernels' compilation on first launch is not timed.
     {
         const kxgamma::STEMVoxels one{1, 1, 1, vox.eta1, vox.eta2, vox.eta3, vox.eta4, vox.DF};
         std::int64_t t = 0;
-        kxgamma::STEMScan(queue.get(), k1.get(), k2.get(), buf, d, one, n, Np, t);
+        kxgamma::STEMScan(dev.queue.get(), k.stemdci.get(), k.propagate.get(), buf, d, one, n, Np, t);
     }
 
     double devicesec = 0.0;
@@ -102,7 +92,7 @@ void BM_STEMProbePositions(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         std::int64_t devicetime = 0;
         benchmark::DoNotOptimize(
-            kxgamma::STEMScan(queue.get(), k1.get(), k2.get(), buf, d, vox, n, Np, devicetime));
+            kxgamma::STEMScan(dev.queue.get(), k.stemdci.get(), k.propagate.get(), buf, d, vox, n, Np, devicetime));
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(wall / (nx * ny));
         devicesec += static_cast<double>(devicetime) * 1e-9 / (nx * ny);

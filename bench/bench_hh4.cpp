@@ -2,6 +2,7 @@
 // every row, A and B passes), for a single screw dislocation and for the dissociated dislocation of the example
 // (two partials and a stacking fault). Counters: Merson steps per image column, refused steps per column.
 #include "hh4/phases/HHComputeImages.hpp"
+#include "tools/CopperScrew.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -16,21 +17,8 @@ namespace {
 
 HH4NameListType copper(bool dissociated)
 {
-    HH4NameListType e;
-    e.nrows = 256;
-    e.ncols = 256;
-    e.wcount = 1;
-    e.wstart = 0.0f;
-    e.gvector = {2, 0, 0};
-    e.beamdirection = {0, 0, 1};
+    HH4NameListType e = hh4fixture::CopperScrew(256, KX_EXAMPLES_DIR "/crystals/Cu.cif");
     e.foilnormal = {0, 0, 1};
-    e.thickness = 4.0f;
-    const double c[3] = {168.4, 121.4, 75.4};
-    for (int j = 0; j < 6; ++j)
-        for (int i = 0; i < 6; ++i)
-            e.elasticconstants[static_cast<std::size_t>(i + 6 * j)] =
-                float(i < 3 && j < 3 ? (i == j ? c[0] : c[1]) : (i == j ? c[2] : 0.0));
-    e.crystalfile = KX_EXAMPLES_DIR "/crystals/Cu.cif";
     if (dissociated) {
         e.burgers1 = {-2, 1, 1};
         e.burgersden1 = 6;
@@ -41,10 +29,6 @@ HH4NameListType copper(bool dissociated)
         e.faultshift2 = {2, -1, -1};
         e.shiftden2 = 6;
         e.sep = 1.0f;
-    } else {
-        e.burgers1 = {1, 0, 1};
-        e.burgersden1 = 2;
-        e.linedirection = {1, 0, 1};
     }
     return e;
 }

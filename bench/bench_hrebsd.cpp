@@ -1,6 +1,7 @@
 // Speed of the HREBSD pattern loop: patterns per second for 480 x 480 patterns with 21 ROIs of 64 x 64 and
-// 128 x 128 pixels, one thread, and the share of each stage (reading and normalising, windowing and
-// band-pass filtering, cross-correlation, sub-pixel refinement, fit, the rest).
+// 128 x 128 pixels; one pattern at a time on one thread with the share of each stage (reading and
+// normalising, windowing and band-pass filtering, cross-correlation, sub-pixel refinement, fit, the rest),
+// and a 32-pattern scan on one thread and on all threads (OMP_NUM_THREADS limits them).
 #include <hdf5.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include "hrebsd/RemapPattern.hpp"
 #include "hrebsd/phases/MasterSubroutine.hpp"
+#include "korvexlib/parallel.hpp"
 
 using namespace kxhrebsd;
 
@@ -23,8 +25,11 @@ namespace {
 
 constexpr int nx = 480, ny = 480;
 
-// Two patterns as raw float32: the silicon pattern divided by its static background, and the same pattern
-// remapped by a small deformation about the pattern centre.
+constexpr int kScanPatterns = 32;
+
+// kScanPatterns patterns as raw float32: the silicon pattern divided by its static background (pattern 1,
+// the reference) and, for every other pattern, the same pattern remapped by a small deformation about the
+// pattern centre.
 std::string make_pattern_file()
 {
     static std::string file;
@@ -52,12 +57,11 @@ std::string make_pattern_file()
     F << 1.001, -0.0008, 0.0003, 0.0011, 0.9995, 0.0009, -0.0002, -0.0004, 1.0006;
     RemapPattern(nx, ny, F.inverse(), {245.9, 480 - 413.1, 240.0}, base.data(), moved.data());
 
-    std::vector<float> out(2 * nx * ny);
-    for (int r = 0; r < ny; ++r)
-        for (int c = 0; c < nx; ++c) {
-            out[r * nx + c] = static_cast<float>(base[r + ny * c]);
-            out[nx * ny + r * nx + c] = static_cast<float>(moved[r + ny * c]);
-        }
+    std::vector<float> out(static_cast<size_t>(kScanPatterns) * nx * ny);
+    for (int p = 0; p < kScanPatterns; ++p)
+        for (int r = 0; r < ny; ++r)
+            for (int c = 0; c < nx; ++c)
+                out[static_cast<size_t>(p) * nx * ny + r * nx + c] = static_cast<float>((p == 0 ? base : moved)[r + ny * c]);
     file = (std::filesystem::temp_directory_path() / ("bench_hrebsd_" + std::to_string(getpid()) + ".bin")).string();
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), 4 * out.size());
     std::atexit([] { std::remove(file.c_str()); });
@@ -86,14 +90,14 @@ private:
     int saved_ = -1;
 };
 
-void BM_PatternLoop(benchmark::State& state)
+HREBSDNameListType scan_namelist(int32_t roiexponent, int32_t patterns)
 {
     HREBSDNameListType enl;
     enl.patternwidth = nx;
     enl.patternheight = ny;
-    enl.scanwidth = 2;
+    enl.scanwidth = patterns;
     enl.scanheight = 1;
-    enl.roiexponent = static_cast<int32_t>(state.range(0));
+    enl.roiexponent = roiexponent;
     enl.roiradius = 160;
     enl.pixelsize = 90.0f;
     enl.c11 = 165.7f;
@@ -106,7 +110,13 @@ void BM_PatternLoop(benchmark::State& state)
     enl.pcl = 240.0f;
     enl.patternfile = make_pattern_file();
     enl.patternfiletype = "binary";
+    return enl;
+}
 
+// One pattern at a time on one thread, with the time of each stage.
+void BM_PatternLoop(benchmark::State& state)
+{
+    const HREBSDNameListType enl = scan_namelist(static_cast<int32_t>(state.range(0)), 2);
     const std::vector<double> euler = {0.3, 0.7, 1.1, 0.3, 0.7, 1.1};
     HREBSDResults results = AllocateResults(2);
     StageTimes times;
@@ -128,6 +138,32 @@ void BM_PatternLoop(benchmark::State& state)
 }
 
 BENCHMARK(BM_PatternLoop)->Arg(6)->Arg(7)->ArgName("roiexponent")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A whole scan of kScanPatterns patterns through the pattern loop, on one thread (threads = 1) or on all
+// threads the process may use (threads = 0). Time per iteration is the scan's; items are patterns.
+void BM_Scan(benchmark::State& state)
+{
+    const HREBSDNameListType enl = scan_namelist(static_cast<int32_t>(state.range(0)), kScanPatterns);
+    const int threads = state.range(1) > 0 ? static_cast<int>(state.range(1)) : parallel::default_threads();
+    const std::vector<double> euler(3 * kScanPatterns, 0.5);
+    HREBSDResults results = AllocateResults(kScanPatterns);
+    {
+        QuietStdout quiet;
+        HREBSDWork work;
+        SetUpAnalysis(enl, kScanPatterns, work, threads);
+        for (auto _ : state) AnalyseAllPatterns(enl, work, euler, results, threads);
+    }
+    state.SetItemsProcessed(state.iterations() * kScanPatterns);
+    state.counters["threads"] = threads;
+}
+BENCHMARK(BM_Scan)
+    ->Args({6, 1})
+    ->Args({6, 0})
+    ->Args({7, 1})
+    ->Args({7, 0})
+    ->ArgNames({"roiexponent", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

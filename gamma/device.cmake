@@ -1,5 +1,6 @@
 # ---- Device half of KXgammaOpenCL (OpenCL): buffers, kernel launch, result file, the master routine, the program.
 add_library(gamma_device STATIC
+  phases/DeviceStage.cpp
   phases/BrightFieldDevice.cpp
   phases/BrightFieldResultFile.cpp)
 target_include_directories(gamma_device PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/package)

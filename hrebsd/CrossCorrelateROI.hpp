@@ -13,7 +13,8 @@
 // peakloc: 1-based (first, second) index of the first maximum in storage order (first index innermost,
 // only a strictly greater value replaces the running maximum, so ties go to the earlier element and a NaN
 // never wins; (1, 1) when nothing beats minus infinity).
-// Every call ends with filters::fftw_cleanup: no FFTW plan made before the call may be executed after it
-// (band-pass plans made before are destroyed there and refused by applybandpassfilter afterwards).
+// The work is done on a 2N x 2N grid with real-to-complex transforms (windowcorrelation::CorrelationWork,
+// which the programs keep for a whole run); the call makes and destroys its own plans, so it must not run
+// while another thread makes or destroys FFTW plans. It leaves every other FFTW plan usable.
 void CrossCorrelateROI(const std::array<int32_t, 2>& dims, const double* refwin, const double* patwin, double* xcf,
                        std::array<int32_t, 2>& peakloc);

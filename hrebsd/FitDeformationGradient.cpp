@@ -14,6 +14,7 @@
 #include <nlopt.h>
 
 #include "korvexlib/error.hpp"
+#include "korvexlib/io.hpp"
 #include "korvexlib/rotations.hpp"
 
 extern "C" {
@@ -220,11 +221,11 @@ FitOutcome FitDeformationGradient(int32_t count, const double* r, const double* 
     // with a NaN minimum or an unheld constraint. Such a fit has failed just as a negative status says.
     const bool finite = std::isfinite(minf) && std::isfinite(TractionFreeConstraint(9, x, nullptr, cdata.data()));
     if (status < 0 || !finite) {
-        fmt::print("nlopt failed!\n");
+        io::print("nlopt failed!\n");
         error::stop({}, 1);
     }
-    fmt::print("found min at x = {} {} {} {} {} {} {} {} {}\n", x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7], x[8]);
-    fmt::print("min |f(x)| = {}\n", minf);
+    io::print("found min at x = {} {} {} {} {} {} {} {} {}\n", x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7], x[8]);
+    io::print("min |f(x)| = {}\n", minf);
 
     FitOutcome outcome;
     outcome.evaluations = nlopt_get_numevals(opt);

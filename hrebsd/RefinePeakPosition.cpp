@@ -9,8 +9,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
-#include <memory>
 
 void RefinePeakPosition(const std::array<int32_t, 2>& peakloc, const float* zblock, int32_t ncc, float step,
                         int32_t ncoarse, const float* coarse, int32_t nfine, const float* fine,
@@ -19,41 +17,23 @@ void RefinePeakPosition(const std::array<int32_t, 2>& peakloc, const float* zblo
     const int32_t c = (ncc + 1) / 2;
     const int32_t h = (nfine + 1) / 2;
 
-    // The surface is set up by the first point (md = 1) and reused by all others (md = 2), one point per
-    // call, j outer and i inner, into the nfine x nfine work array. The md = 2 calls pass the set-up's own
-    // copy of the grid and block, private to this call, so that the reuse needs no comparison of values.
-    // Every work value is written before the scan reads it: the array needs no clearing.
+    // The surface is set up by the first point (md = 1, which also checks the grid and block) and then
+    // evaluated over the whole nfine x nfine grid with that set-up: the values are bit for bit those of
+    // one md = 2 call per point, and the first maximum in storage order (i innermost, strictly greater
+    // replaces, NaN never wins, (1, 1) when nothing beats minus infinity) is found without evaluating
+    // the runs of points whose patch bound shows they cannot reach it.
     grid_interpolation::rgbi3p_setup surface;
-    const size_t nwork = nfine > 0 ? static_cast<size_t>(nfine) * nfine : 0;
-    const std::unique_ptr<float[]> work(new float[nwork]);
-    int32_t ier = 0;
-    if (nfine >= 1) {
-        grid_interpolation::rgbi3p(surface, 1, ncoarse, ncoarse, coarse, coarse, zblock, 1, &fine[0], &fine[0],
-                                   &work[0], ier);
-        if (ier >= 1) error::stop();
-    }
-    const float* xd = surface.xd();
-    const float* yd = surface.yd();
-    const float* zd = surface.zd();
-    for (int32_t j = 1; j <= nfine; ++j)
-        for (int32_t i = (j == 1 ? 2 : 1); i <= nfine; ++i) {
-            grid_interpolation::rgbi3p(surface, 2, ncoarse, ncoarse, xd, yd, zd, 1, &fine[i - 1], &fine[j - 1],
-                                       &work[(i - 1) + static_cast<size_t>(nfine) * (j - 1)], ier);
-            if (ier >= 1) error::stop();
-        }
-
-    // First maximum in storage order; only a strictly greater value replaces it, so NaN never wins.
-    float best = -std::numeric_limits<float>::infinity();
     int32_t imax = 1, jmax = 1;
-    for (int32_t j = 1; j <= nfine; ++j)
-        for (int32_t i = 1; i <= nfine; ++i) {
-            const float value = work[(i - 1) + static_cast<size_t>(nfine) * (j - 1)];
-            if (value > best) {
-                best = value;
-                imax = i;
-                jmax = j;
-            }
-        }
+    if (nfine >= 1) {
+        float first = 0.0f;
+        int32_t ier = 0;
+        grid_interpolation::rgbi3p(surface, 1, ncoarse, ncoarse, coarse, coarse, zblock, 1, &fine[0], &fine[0], &first,
+                                   ier);
+        if (ier >= 1) error::stop();
+        const std::array<int32_t, 2> at = surface.grid_first_maximum(nfine, fine, nfine, fine);
+        imax = at[0];
+        jmax = at[1];
+    }
 
     const float offset2 = static_cast<float>(jmax - h) * step;
     const float offset1 = static_cast<float>(h - imax) * step;

@@ -6,15 +6,15 @@
 #include <cstdint>
 
 // Interpolates zblock on the coarse grid (both axes) with grid_interpolation::rgbi3p at the nfine x nfine
-// points (fine(i), fine(j)) (md = 1 for the first point, md = 2 for all later ones, j outer, i inner),
-// takes the first maximum (imax, jmax) in storage order (i innermost, strictly greater replaces, NaN never
-// wins, (1, 1) when nothing beats minus infinity) and returns, in single precision,
+// points (fine(i), fine(j)), takes the first maximum (imax, jmax) in storage order (i innermost, strictly
+// greater replaces, NaN never wins, (1, 1) when nothing beats minus infinity) and returns, in single precision,
 //   subpix(1) = (peakloc(2) - c) + (jmax - h) * step,   subpix(2) = (c - peakloc(1)) + (h - imax) * step,
 // with c = (ncc + 1) / 2, h = (nfine + 1) / 2 (integer division), the integer differences converted first
 // and each product rounded to single precision before the addition.
 // zblock: 5 x 5 correlation values around peakloc (first index fastest; see ExtractPeakBlock); coarse:
-// ncoarse values; fine: nfine values. The interpolation set-up lives in a context local to the call, so
-// no other user of the interpolation can come between the md = 1 and md = 2 calls.
+// ncoarse values; fine: nfine values. The surface is set up once (md = 1, in a context local to the call)
+// and its values on the fine grid are those of one md = 2 call per point, bit for bit; only the points
+// that can reach the maximum are evaluated (rgbi3p_setup::grid_first_maximum).
 // A failing interpolation status (ier >= 1) ends the run at once (exit status 1), with no message of its
 // own and before subpix is written.
 void RefinePeakPosition(const std::array<int32_t, 2>& peakloc, const float* zblock, int32_t ncc, float step,

@@ -2,6 +2,7 @@
 // built, the 26 arguments of "gamma_gammap" bound, one launch over the (nx, ny) columns, the wave coefficients
 // read back and turned into amplitudes, and every device object released with its check.
 #include "gamma/phases/BrightFieldDevice.hpp"
+#include "gamma/phases/DeviceStage.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -123,21 +124,11 @@ std::vector<float> BrightFieldColumns(const BrightFieldInput& in, int32_t platfo
     std::vector<float> stack(ncol * kBrightFieldPlanes, 0.0f);
 
     // Device stage: platform, device, context, queue and the kernel source.
-    std::vector<cl_platform_id> platforms;
-    std::vector<cl_device_id> devices;
-    cl_uint numplatforms = 0, numdevices = 0;
-    std::string deviceinfo;
-    clsupport::Context context;
-    clsupport::CommandQueue queue;
-    clsupport::clinit_pdccq(platforms, numplatforms, platformnumber, devices, numdevices, devicenumber, deviceinfo,
-                            context, queue);
-    std::string source;
-    std::size_t sourcelength = 0;
-    clsupport::clread_source_file("gamma.cl", source, sourcelength);
+    DeviceStage dev = OpenDevice(platformnumber, devicenumber, "gamma.cl");
 
     // Refuse a microstructure the device cannot hold before any buffer (or large host array) is made.
     if (ncol > 0) {
-        const clsupport::DeviceMemory mem = clsupport::cldevice_memory(devices[devicenumber - 1]);
+        const clsupport::DeviceMemory mem = clsupport::cldevice_memory(dev.devices[devicenumber - 1]);
         CheckBrightFieldDeviceMemory(n, nx, ny, nz, mem.global, mem.maxalloc);
     }
 
@@ -153,15 +144,15 @@ std::vector<float> BrightFieldColumns(const BrightFieldInput& in, int32_t platfo
     std::array<clsupport::Buffer, NumBuf> buf;
     for (int b = 0; b < NumBuf; ++b) {
         cl_int status = CL_SUCCESS;
-        buf[b].reset(clCreateBuffer(context.get(), CL_MEM_READ_WRITE, sizes.bytes[b], nullptr, &status));
+        buf[b].reset(clCreateBuffer(dev.context.get(), CL_MEM_READ_WRITE, sizes.bytes[b], nullptr, &status));
         clerror_check(label("Gamma-Gammap", "clCreateBuffer", kBufName[b]), status);
     }
     io::message("--> Done allocating all GPU buffers.");
 
     const auto upload = [&](int b, const void* data) {
-        clerror_check("MasterSubroutine:clEnqueueWriteBuffer",
-                      clEnqueueWriteBuffer(queue.get(), buf[b].get(), CL_TRUE, 0, sizes.bytes[b], data, 0, nullptr,
-                                           nullptr));
+        clerror_check(
+            "MasterSubroutine:clEnqueueWriteBuffer",
+            clEnqueueWriteBuffer(dev.queue.get(), buf[b].get(), CL_TRUE, 0, sizes.bytes[b], data, 0, nullptr, nullptr));
     };
 
     // The gamma matrix and the four gamma' variant matrices, column after column, in single precision.
@@ -205,8 +196,8 @@ std::vector<float> BrightFieldColumns(const BrightFieldInput& in, int32_t platfo
     io::message("--> Done data transfer to all GPU buffers.");
 
     // Build stage: program, build with the compiler's defaults, log, kernel, program released.
-    clsupport::Program program = clsupport::clbuild_program(context.get(), devices, devicenumber, source,
-                                                            sourcelength, nullptr, "gammaGPU");
+    clsupport::Program program = clsupport::clbuild_program(dev.context.get(), dev.devices, devicenumber, dev.source,
+                                                            dev.length, nullptr, "gammaGPU");
     clsupport::Kernel kernel = clsupport::clcreate_kernel(program.get(), "gamma_gammap", "gammaGPU:clCreateKernel");
     program.release("gammaGPU:clReleaseProgram");
     io::message("--> Done creating OpenCL executable.");
@@ -239,14 +230,14 @@ std::vector<float> BrightFieldColumns(const BrightFieldInput& in, int32_t platfo
     const std::array<std::size_t, 2> global = {static_cast<std::size_t>(nx), static_cast<std::size_t>(ny)};
     cl_event launched = nullptr;
     clerror_check("gammaGPU:clEnqueueNDRangeKernel",
-                  clEnqueueNDRangeKernel(queue.get(), kernel.get(), 2, nullptr, global.data(), nullptr, 0, nullptr,
+                  clEnqueueNDRangeKernel(dev.queue.get(), kernel.get(), 2, nullptr, global.data(), nullptr, 0, nullptr,
                                          detail != nullptr ? &launched : nullptr));
     clsupport::Event launchevent(launched);
-    clerror_check("gammaGPU:clFinish", clFinish(queue.get()));
+    clerror_check("gammaGPU:clFinish", clFinish(dev.queue.get()));
     io::message("--> kernel finished run. copying data now.");
-    clerror_check("gammaGPU:clFinish", clFinish(queue.get()));
+    clerror_check("gammaGPU:clFinish", clFinish(dev.queue.get()));
     clerror_check("gammaGPU:clEnqueueReadBuffer",
-                  clEnqueueReadBuffer(queue.get(), buf[wavefncoeff].get(), CL_TRUE, 0, sizes.bytes[wavefncoeff],
+                  clEnqueueReadBuffer(dev.queue.get(), buf[wavefncoeff].get(), CL_TRUE, 0, sizes.bytes[wavefncoeff],
                                       wavefn.data(), 0, nullptr, nullptr));
 
     // Amplitudes of the first 25 coefficients (fewer when the list is shorter; the other planes stay 0).
@@ -258,7 +249,7 @@ std::vector<float> BrightFieldColumns(const BrightFieldInput& in, int32_t platfo
                 const double re = c.real(), im = c.imag();
                 stack[static_cast<std::size_t>(x + nx * (y + ny * k))] = static_cast<float>(std::sqrt(re * re + im * im));
             }
-    clerror_check("gammaGPU:clFinish", clFinish(queue.get()));
+    clerror_check("gammaGPU:clFinish", clFinish(dev.queue.get()));
     if (n < kBrightFieldPlanes)
         io::message(fmt::format("--> only {} reflections: planes {} to {} of the bright-field stack are zero", n, n + 1,
                                 kBrightFieldPlanes));
@@ -273,8 +264,8 @@ std::vector<float> BrightFieldColumns(const BrightFieldInput& in, int32_t platfo
     // Release kernel, queue, context and the 20 work and data buffers, each with its check; the coefficient
     // table and the index differences go when their owners do.
     kernel.release("gammaGPU:clReleaseKernel");
-    queue.release("gammaGPU:clReleaseCommandQueue");
-    context.release("gammaGPU:clReleaseContext");
+    dev.queue.release("gammaGPU:clReleaseCommandQueue");
+    dev.context.release("gammaGPU:clReleaseContext");
     for (int b : {ScatMat_g, ScatMat_gp_v1, ScatMat_gp_v2, ScatMat_gp_v3, ScatMat_gp_v4, expA, A, AA, AAA, T1, T2,
                   wavefncoeff, wavefncoeffintd, pf_v1, pf_v2, pf_v3, pf_v4, dfx, dfy, dfz})
         buf[b].release(label("gammaGPU", "clReleaseMemObject", kBufName[b]));

@@ -105,6 +105,19 @@ void STEMUploadSetup(cl_command_queue queue, STEMDeviceBuffers& buf, const STEMD
     io::message("--> Done data transfer to all GPU buffers.");
 }
 
+STEMKernels STEMBuildKernels(const DeviceStage& dev, int32_t devicenumber)
+{
+    clsupport::Program program =
+        clsupport::clbuild_program(dev.context.get(), dev.devices, devicenumber, dev.source, dev.length,
+                                   "-cl-no-signed-zeros -cl-mad-enable", "gamma_STEMDCI");
+    STEMKernels k;
+    k.stemdci = clsupport::clcreate_kernel(program.get(), "gamma_STEMDCI", "gamma_STEMDCI:clCreateKernel");
+    k.propagate = clsupport::clcreate_kernel(program.get(), "PropagateBeam", "PropagateBeam:clCreateKernel");
+    program.release("gamma_STEMDCI:clReleaseProgram");
+    io::message("--> Done creating OpenCL executable.");
+    return k;
+}
+
 void STEMSetFixedArguments(cl_kernel k, STEMDeviceBuffers& b, int32_t Nk, int32_t n)
 {
     constexpr std::size_t mem = sizeof(cl_mem);
@@ -161,6 +174,15 @@ std::vector<float> STEMScan(cl_command_queue queue, cl_kernel stemdci, cl_kernel
     int32_t b = 1;
     clsupport::Event event;
 
+    // One command of a slice: enqueued with its event and checked, the queue finished, its device time added.
+    const auto complete = [&](std::string_view enqueuelabel, std::string_view finishlabel, auto enqueue) {
+        cl_event e = nullptr;
+        clerror_check(enqueuelabel, enqueue(&e));
+        event.reset(e);
+        clerror_check(finishlabel, clFinish(queue));
+        Profile(event, devicetime);
+    };
+
     for (int32_t x = 1; x <= vox.nx; ++x) {
         for (int32_t y = 1; y <= vox.ny; ++y) {
             clerror_check("gamma_STEMDCI:clEnqueueWriteBuffer:cl_wavecoeffin",
@@ -177,40 +199,30 @@ std::vector<float> STEMScan(cl_command_queue queue, cl_kernel stemdci, cl_kernel
                 SetArg(stemdci, 26, sizeof(float), &vox.DF[3 * voxel + 1], "gamma_STEMDCI:clSetKernelArg:dy");
                 SetArg(stemdci, 27, sizeof(float), &vox.DF[3 * voxel + 2], "gamma_STEMDCI:clSetKernelArg:dz");
 
-                cl_event e = nullptr;
-                clerror_check("gamma_STEMDCI:clEnqueueNDRangeKernel",
-                              clEnqueueNDRangeKernel(queue, stemdci, 2, nullptr, global1, local1, 0, nullptr, &e));
-                event.reset(e);
-                clerror_check("gamma_STEMDCI:clFinish", clFinish(queue));
-                Profile(event, devicetime);
+                complete("gamma_STEMDCI:clEnqueueNDRangeKernel", "gamma_STEMDCI:clFinish", [&](cl_event* e) {
+                    return clEnqueueNDRangeKernel(queue, stemdci, 2, nullptr, global1, local1, 0, nullptr, e);
+                });
 
                 SetArg(propagate, 0, mem, buf.cl_SMf.address(), "gamma_STEMDCI:clsetKernelArg:SMf");
                 SetArg(propagate, 1, mem, buf.cl_wavecoeffin.address(), "gamma_STEMDCI:clsetKernelArg:wavecoeffin");
                 SetArg(propagate, 2, mem, buf.cl_wavecoeffout.address(), "gamma_STEMDCI:clsetKernelArg:wavecoeffout");
                 SetArg(propagate, 3, mem, buf.cl_wavecoefftmp.address(), "gamma_STEMDCI:clsetKernelArg:wavecoefftmp");
                 SetArg(propagate, 4, sizeof Nk, &Nk, "gamma_STEMDCI:clSetKernelArg:nsam");
-                e = nullptr;
-                clerror_check("PropagateBeam:clEnqueueNDRangeKernel",
-                              clEnqueueNDRangeKernel(queue, propagate, 2, nullptr, global2, nullptr, 0, nullptr, &e));
-                event.reset(e);
-                clerror_check("PropagateBeam:clFinish", clFinish(queue));
-                Profile(event, devicetime);
+                complete("PropagateBeam:clEnqueueNDRangeKernel", "PropagateBeam:clFinish", [&](cl_event* e) {
+                    return clEnqueueNDRangeKernel(queue, propagate, 2, nullptr, global2, nullptr, 0, nullptr, e);
+                });
 
-                e = nullptr;
-                clerror_check("gamma_STEMDCI:clEnqueueReadBuffer:cl_wavecoeffout",
-                              clEnqueueReadBuffer(queue, buf.cl_wavecoeffout.get(), CL_TRUE, 0, wavebytes,
-                                                  wavecoeff.data(), 0, nullptr, &e));
-                event.reset(e);
-                clerror_check("gamma_STEMDCI:clFinish", clFinish(queue));
-                Profile(event, devicetime);
+                complete("gamma_STEMDCI:clEnqueueReadBuffer:cl_wavecoeffout", "gamma_STEMDCI:clFinish",
+                         [&](cl_event* e) {
+                             return clEnqueueReadBuffer(queue, buf.cl_wavecoeffout.get(), CL_TRUE, 0, wavebytes,
+                                                        wavecoeff.data(), 0, nullptr, e);
+                         });
 
-                e = nullptr;
-                clerror_check("gamma_STEMDCI:clEnqueueWriteBuffer:cl_wavecoeffin",
-                              clEnqueueWriteBuffer(queue, buf.cl_wavecoeffin.get(), CL_TRUE, 0, wavebytes,
-                                                   wavecoeff.data(), 0, nullptr, &e));
-                event.reset(e);
-                clerror_check("gamma_STEMDCI:clFinish", clFinish(queue));
-                Profile(event, devicetime);
+                complete("gamma_STEMDCI:clEnqueueWriteBuffer:cl_wavecoeffin", "gamma_STEMDCI:clFinish",
+                         [&](cl_event* e) {
+                             return clEnqueueWriteBuffer(queue, buf.cl_wavecoeffin.get(), CL_TRUE, 0, wavebytes,
+                                                         wavecoeff.data(), 0, nullptr, e);
+                         });
             }
 
             for (std::size_t g = 0; g < nn; ++g)

@@ -3,6 +3,7 @@
 // probe position (two kernels per slice) and keeps the exit amplitudes.
 #pragma once
 
+#include "gamma/phases/DeviceStage.hpp"
 #include "gamma/phases/STEMBeamDirections.hpp"
 #include "kxopencllib/clsupport.hpp"
 
@@ -31,6 +32,16 @@ STEMDeviceBuffers STEMCreateBuffers(cl_context context, int32_t Np, int32_t Nk);
 // write stays in `event` (released by the caller after the result file's header).
 void STEMUploadSetup(cl_command_queue queue, STEMDeviceBuffers& buf, const STEMDirectionData& dir, STEMMatrices& mats,
                      clsupport::Event& event);
+
+// The two kernels of the scan.
+struct STEMKernels {
+    clsupport::Kernel stemdci, propagate;
+};
+
+// Build stage: the kernel source of `dev` built with "-cl-no-signed-zeros -cl-mad-enable" for every device of the
+// list (the log of device `devicenumber` shown), the kernels "gamma_STEMDCI" and "PropagateBeam" created, the
+// program released; then "--> Done creating OpenCL executable.".
+STEMKernels STEMBuildKernels(const DeviceStage& dev, int32_t devicenumber);
 
 // Sets the arguments of "gamma_STEMDCI" that stay bound for the whole scan.
 void STEMSetFixedArguments(cl_kernel kernel, STEMDeviceBuffers& buf, int32_t Nk, int32_t n);

@@ -6,6 +6,7 @@
 #include "korvexlib/error.hpp"
 #include "korvexlib/io.hpp"
 #include "korvexlib/local.hpp"
+#include "korvexlib/strings.hpp"
 
 #include <fmt/format.h>
 
@@ -15,12 +16,6 @@
 namespace kxgamma {
 
 namespace {
-
-std::string trimmed(std::string_view s)
-{
-    const auto end = s.find_last_not_of(' ');
-    return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
-}
 
 // The first failed status of a sequence of HDF5 writes and the layer's description of it.
 struct FirstFailure {
@@ -49,7 +44,7 @@ void RefuseIncompleteFile(const std::string& file, const FirstFailure& failure)
 
 std::string STEMResultFilePath(const namelisthandlers::GammaSTEMNameListType& enl)
 {
-    return local::korvex_tonativepath(trimmed(local::korvex_getkxdatapathname()) + trimmed(enl.outputfile));
+    return local::korvex_tonativepath(strings::trim(local::korvex_getkxdatapathname()) + strings::trim(enl.outputfile));
 }
 
 void STEMResultFileCreate(hdfsupport::HDFStack& stack, const std::string& path,
@@ -58,7 +53,7 @@ void STEMResultFileCreate(hdfsupport::HDFStack& stack, const std::string& path,
                           const crystal::UNITCELL& gammacell)
 {
     using namespace hdfsupport;
-    const std::string file = trimmed(path);
+    const std::string file = strings::trim(path);
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) {
         io::message(" --> deleting old data file with the same name");
@@ -88,7 +83,7 @@ void STEMResultFileFinish(hdfsupport::HDFStack& stack, const std::string& path, 
                           const STEMResults& r)
 {
     using namespace hdfsupport;
-    io::message("Finished executing kernel. Writing data to:" + trimmed(path));
+    io::message("Finished executing kernel. Writing data to:" + strings::trim(path));
     std::string stoptime;
     local::timestamp(stoptime, date);
     const std::string stop = fmt::format("{:<11}, {:<15}", date, stoptime);
@@ -114,7 +109,7 @@ void STEMResultFileFinish(hdfsupport::HDFStack& stack, const std::string& path, 
     int status = 0;
     h5close_korvex(status);
     failed(status);
-    if (failed.status != 0) RefuseIncompleteFile(trimmed(path), failed);
+    if (failed.status != 0) RefuseIncompleteFile(strings::trim(path), failed);
 }
 
 }  // namespace kxgamma

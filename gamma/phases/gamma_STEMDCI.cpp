@@ -2,27 +2,17 @@
 // the order of a KXgammaSTEM run.
 #include "gamma/phases/gamma_STEMDCI.hpp"
 
-#include "gamma/phases/STEMBeamDirections.hpp"
+#include "gamma/phases/DeviceStage.hpp"
 #include "gamma/phases/HostSetup.hpp"
+#include "gamma/phases/STEMBeamDirections.hpp"
 #include "gamma/phases/STEMProbeScan.hpp"
 #include "gamma/phases/STEMResultFile.hpp"
 #include "korvexlib/io.hpp"
-#include "kxopencllib/clsupport.hpp"
 
 #include <string>
 #include <vector>
 
 namespace kxgamma {
-
-namespace {
-
-std::string trimmed(std::string_view s)
-{
-    const auto end = s.find_last_not_of(' ');
-    return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
-}
-
-}  // namespace
 
 void gamma_STEMDCI(const namelisthandlers::GammaSTEMNameListType& enl, const std::string& progname,
                    const std::string& nmlfile, const initializers::ReflectionFilter& keep)
@@ -33,36 +23,18 @@ void gamma_STEMDCI(const namelisthandlers::GammaSTEMNameListType& enl, const std
     std::string date = host.startdate;
 
     // Device stage: platform, device, context, queue and the kernel source.
-    std::vector<cl_platform_id> platforms;
-    std::vector<cl_device_id> devices;
-    cl_uint numplatforms = 0, numdevices = 0;
-    std::string info;
-    clsupport::Context context;
-    clsupport::CommandQueue queue;
-    clsupport::clinit_pdccq(platforms, numplatforms, enl.platformnumber, devices, numdevices, enl.devicenumber, info,
-                            context, queue);
-    io::message("--> Finished initializing the OPENCL devices.");
-    io::message("Device selected : " + trimmed(info));
-    std::string source;
-    std::size_t length = 0;
-    clsupport::clread_source_file("gammaSTEM.cl", source, length);
+    DeviceStage dev = OpenDevice(enl.platformnumber, enl.devicenumber, "gammaSTEM.cl", DeviceLines::selected);
 
     const STEMDirectionData dir = STEMBeamDirections(host.phases.gammaprimecell, host.millerindices, host.beam.q,
                                                      host.beam.k0, enl.convergence, host.matrices);
 
-    STEMDeviceBuffers buf = STEMCreateBuffers(context.get(), Np, dir.Nk);
+    STEMDeviceBuffers buf = STEMCreateBuffers(dev.context.get(), Np, dir.Nk);
     clsupport::Event setupevent;
-    STEMUploadSetup(queue.get(), buf, dir, host.matrices, setupevent);
+    STEMUploadSetup(dev.queue.get(), buf, dir, host.matrices, setupevent);
 
     // Build stage.
-    clsupport::Program program = clsupport::clbuild_program(context.get(), devices, enl.devicenumber, source, length,
-                                                            "-cl-no-signed-zeros -cl-mad-enable", "gamma_STEMDCI");
-    clsupport::Kernel stemdci = clsupport::clcreate_kernel(program.get(), "gamma_STEMDCI", "gamma_STEMDCI:clCreateKernel");
-    clsupport::Kernel propagate = clsupport::clcreate_kernel(program.get(), "PropagateBeam", "PropagateBeam:clCreateKernel");
-    program.release("gamma_STEMDCI:clReleaseProgram");
-    io::message("--> Done creating OpenCL executable.");
-
-    STEMSetFixedArguments(stemdci.get(), buf, dir.Nk, n);
+    STEMKernels kernels = STEMBuildKernels(dev, enl.devicenumber);
+    STEMSetFixedArguments(kernels.stemdci.get(), buf, dir.Nk, n);
 
     hdfsupport::HDFStack stack;
     const std::string path = STEMResultFilePath(enl);
@@ -73,7 +45,7 @@ void gamma_STEMDCI(const namelisthandlers::GammaSTEMNameListType& enl, const std
     const STEMVoxels vox{micro.nx, micro.ny, micro.nz, micro.eta[0], micro.eta[1], micro.eta[2], micro.eta[3], micro.DF};
     std::int64_t devicetime = 0;
     const std::vector<float> Intensities =
-        STEMScan(queue.get(), stemdci.get(), propagate.get(), buf, dir, vox, n, Np, devicetime);
+        STEMScan(dev.queue.get(), kernels.stemdci.get(), kernels.propagate.get(), buf, dir, vox, n, Np, devicetime);
 
     STEMResults results;
     results.wavelength = static_cast<float>(host.phases.gammacell.mLambda);
@@ -86,7 +58,7 @@ void gamma_STEMDCI(const namelisthandlers::GammaSTEMNameListType& enl, const std
     results.Intensities = Intensities;
     STEMResultFileFinish(stack, path, date, results);
 
-    STEMReleaseDevice(stemdci, queue, context, buf);
+    STEMReleaseDevice(kernels.stemdci, dev.queue, dev.context, buf);
 }
 
 }  // namespace kxgamma

@@ -4,8 +4,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "korvexlib/error.hpp"
+#include "korvexlib/filters.hpp"
+#include "korvexlib/io.hpp"
 #include "korvexlib/local.hpp"
+#include "korvexlib/parallel.hpp"
 #include "korvexlib/startup.hpp"
 
 namespace kxhrebsd {
@@ -14,20 +19,22 @@ void MasterSubroutine(const HREBSDNameListType& enl, int32_t numangles, const st
                       std::string_view /*progname*/, std::string_view /*nmlfile*/)
 {
     HREBSDResults results = AllocateResults(numangles);
-    HREBSDWork work;
-    SetUpAnalysis(enl, numangles, work);
-
+    // Patterns are analysed on all processors (OMP_NUM_THREADS limits them), with results and console lines
+    // as one thread gives them.
+    const int threads = std::max(1, std::min<int>(parallel::default_threads(), std::max(numangles, 1)));
     int32_t atlimit = 0;
-    for (int32_t i = 1; i <= numangles; ++i)
-        if (AnalysePattern(enl, work, i, eulerangles, results)) ++atlimit;
-
-    const int failures = WriteResultFile(enl, work, results, eulerangles);
-    work.inp.reset();
-    work.outp.reset();
+    int failures = 0;
+    {
+        HREBSDWork work;
+        SetUpAnalysis(enl, numangles, work, threads);
+        atlimit = AnalyseAllPatterns(enl, work, eulerangles, results, threads);
+        failures = WriteResultFile(enl, work, results, eulerangles);
+    }
+    // The work's transforms are gone; FFTW's accumulated state goes with them.
     filters::fftw_cleanup();
 
     if (atlimit > 0)
-        fmt::print("\n{} of {} patterns: the fit stopped at the evaluation limit; their strain and rotation may be "
+        io::print("\n{} of {} patterns: the fit stopped at the evaluation limit; their strain and rotation may be "
                    "inaccurate\n", atlimit, numangles);
 
     if (failures > 0)

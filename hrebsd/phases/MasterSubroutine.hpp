@@ -10,9 +10,8 @@
 #include <vector>
 
 #include <Eigen/Dense>
-#include <fftw3.h>
 
-#include "korvexlib/filters.hpp"
+#include "hrebsd/WindowCorrelation.hpp"
 #include "korvexlib/namelisthandlers.hpp"
 
 using namelisthandlers::HREBSDNameListType;
@@ -47,33 +46,39 @@ struct StageTimes {
     double reading = 0, filtering = 0, correlation = 0, refinement = 0, fit = 0, other = 0;
 };
 
-struct FFTWFree {
-    void operator()(fftw_complex* p) const { fftw_free(p); }
+// The working arrays of one thread of the pattern loop: the pattern being analysed and its windows, the
+// correlation array, the shifts, and the thread's own transforms (plans are made once, on the main thread).
+struct PatternWork {
+    explicit PatternWork(int32_t N) : correlation(N) {}
+    std::vector<float> pattern;   // npix, as read (row after row, top row first)
+    std::vector<float> patimage;  // ny x nx, normalised
+    std::vector<float> patroi, patprep;  // N x N: the ROI window, then Hann-weighted and filtered
+    std::vector<double> xcf;             // (2N-1) x (2N-1)
+    std::vector<float> roishifts;        // 3 x n, the current pattern's shifts
+    windowcorrelation::Workspace correlation;
 };
 
 // Everything the set-up builds and the pattern loop uses. Images are indexed (row, column), first index
-// fastest, row 1 at the top. Not movable (it holds the band-pass filter's plan holders).
+// fastest, row 1 at the top. The run-wide part is only read while patterns are analysed; each worker thread
+// has its own PatternWork.
 struct HREBSDWork {
     int32_t nx = 0, ny = 0, npix = 0;  // pattern width, height, pixels
     int32_t N = 0, h = 0;              // ROI window side and half side
     std::int64_t timer = 0;            // run timer, read once for "Duration"
 
-    std::vector<float> refpattern, pattern;  // npix, as read (row after row, top row first)
-    std::vector<float> refimage, patimage;   // ny x nx, normalised
-    std::vector<float> refroi, patroi, refprep, patprep, hann, hpmask, lpmask;  // N x N
-    std::vector<double> hpmaskd, lpmaskd, rrdata, ppdata, refwin, patwin;       // N x N
-    std::vector<double> xcf;                                                    // (2N-1) x (2N-1)
-    std::unique_ptr<fftw_complex[], FFTWFree> inp, outp;                       // N x N
-    filters::plan planf, planb;
-
-    std::array<float, 25> zblock{};
-    std::array<float, 5> coarse{};
-    std::array<float, 401> fine{};
+    std::vector<float> refpattern;  // npix, as read
+    std::vector<float> refimage;    // ny x nx, normalised
+    std::vector<float> hann;        // N x N
+    windowcorrelation::BandPass bandpass;  // the run's filter pair (highpass, lowpass)
+    // Per ROI, the spectrum of the reference pattern's window, Hann-weighted and filtered: the same for every
+    // pattern of the scan.
+    std::vector<std::vector<double>> refspectra;
 
     ROILayout rois;
-    std::vector<float> roishifts;      // 3 x n, the current pattern's shifts
     std::array<float, 36> stiffness{};  // 6 x 6, GPa, Voigt order 11 22 33 23 13 12
     Eigen::Matrix3d Q = Eigen::Matrix3d::Identity();  // sample-tilt rotation
+
+    std::vector<std::unique_ptr<PatternWork>> workers;  // one per thread of the pattern loop
 };
 
 // Start-up refusals of a record the analysis cannot handle, before any work: ends the run through
@@ -95,9 +100,13 @@ std::array<float, 36> BuildStiffness(const HREBSDNameListType& enl);
 // Reads pattern number p (0-based) into `pattern` (npix values) and, when probe >= 0, also pattern number
 // probe into `probebuffer` (to find a file that is too short before any work), through the shared pattern
 // read (korvexhdflib/patternread.hpp). A failing open or read prints the pattern file's message and ends
-// the run.
+// the run. Calls from several threads take turns (the HDF5 library may be built without thread safety).
 void ReadExperimentalPattern(const HREBSDNameListType& enl, int32_t nx, int32_t ny, int32_t p, float* pattern,
                              int32_t probe = -1, float* probebuffer = nullptr);
+
+// Cuts the N x N window of the ROI centred at column x, row y (rows y - N/2 to y + N/2 - 1, columns x - N/2 to
+// x + N/2 - 1, 1-based) out of an image of ny rows.
+void CutWindow(const float* image, int32_t ny, int32_t N, int32_t x, int32_t y, float* window);
 
 // image(r, c) = linear((r - 1) * nx + c): a pattern as read becomes an (row, column) image.
 void PatternToImage(const float* linear, int32_t nx, int32_t ny, float* image);
@@ -111,10 +120,18 @@ void StrainAndRotation(const Eigen::Matrix3d& F, const Eigen::Matrix3d& Q, Eigen
 
 // The phases of MasterSubroutine.
 HREBSDResults AllocateResults(int32_t numangles);
-void SetUpAnalysis(const HREBSDNameListType& enl, int32_t numangles, HREBSDWork& work);
-// Analyses pattern i (1-based); returns true when its fit stopped at the evaluation limit (said on the console).
+// The run-wide set-up, with the working arrays and transforms of `threads` worker threads (at least one).
+void SetUpAnalysis(const HREBSDNameListType& enl, int32_t numangles, HREBSDWork& work, int threads = 1);
+// Analyses pattern i (1-based) with the working arrays of worker `worker`; returns true when its fit stopped
+// at the evaluation limit (said on the console). Patterns may be analysed on several threads at once, each
+// with its own worker; the console text goes through io (collected per pattern by the pattern loop).
 bool AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& work, int32_t i, const std::vector<double>& eulerangles,
-                    HREBSDResults& results, StageTimes* times = nullptr);
+                    HREBSDResults& results, StageTimes* times = nullptr, int worker = 0);
+// All patterns of the scan on `threads` threads (parallel::ordered_for): console lines and results as a
+// one-thread run gives them, in pattern order; returns the number of patterns whose fit stopped at the
+// evaluation limit.
+int32_t AnalyseAllPatterns(const HREBSDNameListType& enl, HREBSDWork& work, const std::vector<double>& eulerangles,
+                           HREBSDResults& results, int threads);
 // Writes the result file; returns the number of HDF5 calls that failed (each already reported), the closing
 // of the file included. A file it created but could not complete is removed.
 int WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const HREBSDResults& results,

@@ -1,19 +1,18 @@
 // The pattern loop of the HREBSD analysis: for one pattern, read and normalise it, measure the shift of every
 // ROI against the reference (Hann window, band-pass filter, FFT cross-correlation, sub-pixel peak), correct
 // the shifts for the pattern-centre movement when asked, fit the deformation gradient and derive the strain
-// and lattice rotation tensors.
+// and lattice rotation tensors; and all patterns of the scan on every processor, in pattern order.
 #include "hrebsd/phases/MasterSubroutine.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
 
-#include <fmt/format.h>
-
-#include "hrebsd/CrossCorrelateROI.hpp"
 #include "hrebsd/FitDeformationGradient.hpp"
-#include "hrebsd/RefinePeakPosition.hpp"
 #include "korvexhdflib/patternread.hpp"
+#include "korvexlib/io.hpp"
+#include "korvexlib/parallel.hpp"
 
 namespace kxhrebsd {
 
@@ -38,7 +37,28 @@ private:
     Clock::time_point last_{};
 };
 
-// Cuts the N x N window of ROI k (rows y - h to y + h - 1, columns x - h to x + h - 1) out of an image.
+// Shift of ROI k of the current pattern against the reference, in pixels (x right, y up).
+void MeasureROIShift(const HREBSDWork& w, PatternWork& pw, int32_t k, StageClock& clock)
+{
+    CutWindow(pw.patimage.data(), w.ny, w.N, w.rois.x(k), w.rois.y(k), pw.patroi.data());
+    pw.correlation.prepare(w.bandpass, w.hann.data(), pw.patroi.data(), pw.patprep.data());
+    clock.lap(&StageTimes::filtering);
+
+    std::array<int32_t, 2> peakloc{};
+    pw.correlation.correlate(w.refspectra[static_cast<size_t>(k - 1)], pw.patprep.data(), pw.xcf.data(), peakloc);
+    clock.lap(&StageTimes::correlation);
+
+    const std::array<float, 2> subpix = pw.correlation.refine(pw.xcf.data(), peakloc);
+    clock.lap(&StageTimes::refinement);
+
+    float* shift = &pw.roishifts[3 * static_cast<size_t>(k - 1)];
+    shift[0] = -subpix[0];
+    shift[1] = -subpix[1];
+    shift[2] = 0.0f;
+}
+
+}  // namespace
+
 void CutWindow(const float* image, int32_t ny, int32_t N, int32_t x, int32_t y, float* window)
 {
     const int32_t h = N / 2;
@@ -47,56 +67,6 @@ void CutWindow(const float* image, int32_t ny, int32_t N, int32_t x, int32_t y, 
         for (int32_t a = 0; a < N; ++a) window[a + static_cast<size_t>(N) * b] = column[a];
     }
 }
-
-// Shift of ROI k of the current pattern against the reference, in pixels (x right, y up).
-void MeasureROIShift(const HREBSDNameListType& enl, HREBSDWork& w, int32_t k, StageClock& clock)
-{
-    const int32_t N = w.N;
-    const size_t nn = static_cast<size_t>(N) * N;
-    const std::array<int32_t, 2> dims = {N, N};
-
-    CutWindow(w.refimage.data(), w.ny, N, w.rois.x(k), w.rois.y(k), w.refroi.data());
-    CutWindow(w.patimage.data(), w.ny, N, w.rois.x(k), w.rois.y(k), w.patroi.data());
-
-    // The filter plans are made anew for every ROI: each cross-correlation ends with an FFTW clean-up.
-    filters::init_bandpassfilter(dims, enl.highpass, enl.lowpass, w.hpmask.data(), w.lpmask.data(), w.inp.get(),
-                                 w.outp.get(), w.planf, w.planb);
-    for (size_t e = 0; e < nn; ++e) {
-        w.hpmaskd[e] = w.hpmask[e];
-        w.lpmaskd[e] = w.lpmask[e];
-        w.refprep[e] = w.refroi[e] * w.hann[e];
-        w.rrdata[e] = w.refprep[e];
-        w.patprep[e] = w.patroi[e] * w.hann[e];
-        w.ppdata[e] = w.patprep[e];
-    }
-    const std::vector<double> ffdata = filters::applybandpassfilter(
-        w.rrdata.data(), dims, w.hpmaskd.data(), w.lpmaskd.data(), w.inp.get(), w.outp.get(), w.planf, w.planb);
-    const std::vector<double> pfdata = filters::applybandpassfilter(
-        w.ppdata.data(), dims, w.hpmaskd.data(), w.lpmaskd.data(), w.inp.get(), w.outp.get(), w.planf, w.planb);
-    for (size_t e = 0; e < nn; ++e) {
-        w.refprep[e] = static_cast<float>(ffdata[e]);
-        w.patprep[e] = static_cast<float>(pfdata[e]);
-        w.refwin[e] = w.refprep[e];
-        w.patwin[e] = w.patprep[e];
-    }
-    clock.lap(&StageTimes::filtering);
-
-    std::array<int32_t, 2> peakloc{};
-    CrossCorrelateROI(dims, w.refwin.data(), w.patwin.data(), w.xcf.data(), peakloc);
-    ExtractPeakBlock(w.xcf.data(), 2 * N - 1, peakloc, w.zblock.data());
-    clock.lap(&StageTimes::correlation);
-
-    std::array<float, 2> subpix{};
-    RefinePeakPosition(peakloc, w.zblock.data(), 2 * N - 1, 0.01f, 5, w.coarse.data(), 401, w.fine.data(), subpix);
-    clock.lap(&StageTimes::refinement);
-
-    float* shift = &w.roishifts[3 * static_cast<size_t>(k - 1)];
-    shift[0] = -subpix[0];
-    shift[1] = -subpix[1];
-    shift[2] = 0.0f;
-}
-
-}  // namespace
 
 void PatternCentreCorrection(const HREBSDNameListType& enl, int32_t nx, int32_t ny, int32_t p, int32_t xk, int32_t yk,
                              float& sx, float& sy)
@@ -113,26 +83,27 @@ void PatternCentreCorrection(const HREBSDNameListType& enl, int32_t nx, int32_t 
 }
 
 bool AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int32_t i, const std::vector<double>& eulerangles,
-                    HREBSDResults& results, StageTimes* times)
+                    HREBSDResults& results, StageTimes* times, int worker)
 {
     StageClock clock(times);
+    PatternWork& pw = *w.workers.at(static_cast<size_t>(worker));
     const int32_t p = i - 1;
     const size_t ip = static_cast<size_t>(p);
-    fmt::print("\nNumber of pattern = {}\n", i);
+    io::print("\nNumber of pattern = {}\n", i);
     clock.lap(&StageTimes::other);
 
-    ReadExperimentalPattern(enl, w.nx, w.ny, p, w.pattern.data());
-    PatternToImage(w.pattern.data(), w.nx, w.ny, w.patimage.data());
-    const patternmod::PatternStatistics stats = patternmod::normalisepattern(w.patimage.data(), w.npix);
+    ReadExperimentalPattern(enl, w.nx, w.ny, p, pw.pattern.data());
+    PatternToImage(pw.pattern.data(), w.nx, w.ny, pw.patimage.data());
+    const patternmod::PatternStatistics stats = patternmod::normalisepattern(pw.patimage.data(), w.npix);
     clock.lap(&StageTimes::reading);
 
     // A blank frame (or one holding non-finite values) cannot be normalised: its results are NaN and the run
     // goes on, so that no pattern already analysed is lost.
     if (!stats.normalised) {
         if (std::isfinite(stats.sd))
-            fmt::print("Pattern {} has zero standard deviation: no shifts or fit, results set to NaN\n", i);
+            io::print("Pattern {} has zero standard deviation: no shifts or fit, results set to NaN\n", i);
         else
-            fmt::print("Pattern {} holds values that are not finite: no shifts or fit, results set to NaN\n", i);
+            io::print("Pattern {} holds values that are not finite: no shifts or fit, results set to NaN\n", i);
         constexpr double nan = std::numeric_limits<double>::quiet_NaN();
         for (size_t e = 0; e < 3 * kHREBSDROICount; ++e) results.shifts[3 * kHREBSDROICount * ip + e] = nan;
         for (size_t e = 0; e < 9; ++e) results.strain[9 * ip + e] = results.rotation[9 * ip + e] = nan;
@@ -140,11 +111,15 @@ bool AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int32_t i, con
         clock.lap(&StageTimes::other);
         return false;
     }
+    // Filter parameters that the band-pass filter refuses end the run here, at the first ROI to be filtered
+    // (the set-up made no masks for them): the same call reports them.
+    if (w.bandpass.N == 0) windowcorrelation::MakeBandPass(w.N, enl.highpass, enl.lowpass);
+
     const bool pccorrection = enl.pccorrection == "y";
     for (int32_t k = 1; k <= w.rois.n; ++k) {
-        MeasureROIShift(enl, w, k, clock);
+        MeasureROIShift(w, pw, k, clock);
         if (pccorrection) {
-            float* shift = &w.roishifts[3 * static_cast<size_t>(k - 1)];
+            float* shift = &pw.roishifts[3 * static_cast<size_t>(k - 1)];
             PatternCentreCorrection(enl, w.nx, w.ny, p, w.rois.x(k), w.rois.y(k), shift[0], shift[1]);
         }
     }
@@ -154,7 +129,7 @@ bool AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int32_t i, con
     std::vector<double> r(3 * static_cast<size_t>(n)), q(3 * static_cast<size_t>(n));
     for (size_t e = 0; e < r.size(); ++e) {
         r[e] = w.rois.vectors[e];
-        q[e] = w.roishifts[e];
+        q[e] = pw.roishifts[e];
     }
     std::array<double, 36> C{};
     for (size_t e = 0; e < 36; ++e) C[e] = w.stiffness[e];
@@ -162,7 +137,7 @@ bool AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int32_t i, con
     Eigen::Matrix3d F;
     const FitOutcome fit = FitDeformationGradient(n, r.data(), q.data(), euler, C.data(), F, results.minf[ip], w.Q);
     if (fit.evaluationlimit)
-        fmt::print("Pattern {}: the fit stopped at the evaluation limit ({} evaluations); its strain and rotation may "
+        io::print("Pattern {}: the fit stopped at the evaluation limit ({} evaluations); its strain and rotation may "
                    "be inaccurate\n", i, kFitMaxEvaluations);
     clock.lap(&StageTimes::fit);
 
@@ -174,14 +149,26 @@ bool AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int32_t i, con
             results.strain[9 * ip + a + 3 * b] = eps(a, b);
         }
     for (size_t e = 0; e < 3 * kHREBSDROICount; ++e)
-        results.shifts[3 * kHREBSDROICount * ip + e] = w.roishifts[e];
+        results.shifts[3 * kHREBSDROICount * ip + e] = pw.roishifts[e];
 
-    fmt::print("\nLattice Rotation Matrix (w) = \n");
-    for (int j = 0; j < 3; ++j) fmt::print("{} {} {}\n", rot(j, 0), rot(j, 1), rot(j, 2));
-    fmt::print("\nStrain Tensor (e) = \n");
-    for (int j = 0; j < 3; ++j) fmt::print("{} {} {}\n", eps(j, 0), eps(j, 1), eps(j, 2));
+    io::print("\nLattice Rotation Matrix (w) = \n");
+    for (int j = 0; j < 3; ++j) io::print("{} {} {}\n", rot(j, 0), rot(j, 1), rot(j, 2));
+    io::print("\nStrain Tensor (e) = \n");
+    for (int j = 0; j < 3; ++j) io::print("{} {} {}\n", eps(j, 0), eps(j, 1), eps(j, 2));
     clock.lap(&StageTimes::other);
     return fit.evaluationlimit;
+}
+
+int32_t AnalyseAllPatterns(const HREBSDNameListType& enl, HREBSDWork& work, const std::vector<double>& eulerangles,
+                           HREBSDResults& results, int threads)
+{
+    threads = std::min<int>(std::max(threads, 1), static_cast<int>(work.workers.size()));
+    std::vector<char> atlimit(static_cast<size_t>(std::max(results.numangles, 0)), 0);
+    parallel::ordered_for(results.numangles, threads, [&](std::int64_t k, int worker) {
+        atlimit[static_cast<size_t>(k)] =
+            AnalysePattern(enl, work, static_cast<int32_t>(k + 1), eulerangles, results, nullptr, worker);
+    });
+    return static_cast<int32_t>(std::count(atlimit.begin(), atlimit.end(), 1));
 }
 
 }  // namespace kxhrebsd

@@ -1,10 +1,11 @@
 // Set-up of the HREBSD analysis, fixed for the whole run: the reference pattern (read and normalised), the
-// working arrays and FFT buffers, the Hann window, the refinement grids, the ROI layout and the crystal's
-// stiffness matrix in Voigt order.
+// Hann window, the band-pass masks and the reference windows' spectra, every worker thread's arrays and
+// transforms, the ROI layout and the crystal's stiffness matrix in Voigt order.
 #include "hrebsd/phases/MasterSubroutine.hpp"
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <mutex>
 #include <new>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "korvexhdflib/hdfsupport.hpp"
 #include "korvexhdflib/patternread.hpp"
 #include "korvexlib/error.hpp"
+#include "korvexlib/io.hpp"
 #include "korvexlib/rotations.hpp"
 #include "korvexlib/timing.hpp"
 
@@ -21,6 +23,9 @@ namespace kxhrebsd {
 void ReadExperimentalPattern(const HREBSDNameListType& enl, int32_t nx, int32_t ny, int32_t p, float* pattern,
                              int32_t probe, float* probebuffer)
 {
+    // One read at a time: the HDF5 library is not necessarily built thread-safe.
+    static std::mutex reading;
+    const std::lock_guard<std::mutex> lock(reading);
     const patternmod::PatternSource source{enl.patternfile, enl.patternfiletype, enl.hdf5paths};
     if (probe >= 0)
         patternmod::readexppatterns(source, nx, ny, {{p, pattern}, {probe, probebuffer}}, "MasterSubroutine:");
@@ -69,7 +74,7 @@ std::array<float, 36> BuildStiffness(const HREBSDNameListType& enl)
         at(1, 3) = at(2, 3) = at(3, 1) = at(3, 2) = enl.c13;
         at(6, 6) = (enl.c11 - enl.c12) * 0.5f;
     } else {
-        fmt::print("Undefined crystal structure for HREBSD\n");
+        io::print("Undefined crystal structure for HREBSD\n");
     }
     return C;
 }
@@ -92,7 +97,7 @@ HREBSDResults AllocateResults(int32_t numangles)
     return r;
 }
 
-void SetUpAnalysis(const HREBSDNameListType& enl, int32_t numangles, HREBSDWork& w)
+void SetUpAnalysis(const HREBSDNameListType& enl, int32_t numangles, HREBSDWork& w, int threads)
 {
     timing::time_tick(w.timer);
     int status = 0;
@@ -108,13 +113,12 @@ void SetUpAnalysis(const HREBSDNameListType& enl, int32_t numangles, HREBSDWork&
     // Reference pattern; the last pattern of the scan is read too, so that a file holding fewer patterns than
     // the scan is found now rather than after hours of analysis.
     w.refpattern.assign(npix, 0.0f);
-    w.pattern.assign(npix, 0.0f);
+    std::vector<float> last(npix, 0.0f);
     const int32_t pref = enl.refy * enl.scanwidth + enl.refx;
     ReadExperimentalPattern(enl, w.nx, w.ny, pref, w.refpattern.data(), numangles > 0 ? numangles - 1 : -1,
-                            w.pattern.data());
+                            last.data());
 
     w.refimage.assign(npix, 0.0f);
-    w.patimage.assign(npix, 0.0f);
     PatternToImage(w.refpattern.data(), w.nx, w.ny, w.refimage.data());
     const patternmod::PatternStatistics stats = patternmod::normalisepattern(w.refimage.data(), w.npix);
     if (!stats.normalised)
@@ -125,40 +129,50 @@ void SetUpAnalysis(const HREBSDNameListType& enl, int32_t numangles, HREBSDWork&
                                       std::isfinite(stats.sd) ? "has zero standard deviation (all pixels equal)"
                                                               : "holds values that are not finite"));
 
-    MakeRefinementGrids(w.coarse, w.fine);
-    w.zblock.fill(0.0f);
-    w.roishifts.assign(3 * static_cast<size_t>(enl.roicount), 0.0f);
+    w.hann.assign(nn, 0.0f);
+    filters::hannwindow(w.N, w.hann.data());
 
+    // The transforms of every worker thread, planned here on the main thread (FFTW planning is not
+    // thread-safe) and kept for the run.
+    w.workers.clear();
     try {
-        w.hpmask.assign(nn, 0.0f);
-        w.lpmask.assign(nn, 0.0f);
-    } catch (const std::bad_alloc&) {
-        error::stop("could not allocate hpmask, inp, outp arrays");
-    }
-    try {
-        w.rrdata.assign(nn, 0.0);
-        w.ppdata.assign(nn, 0.0);
+        for (int t = 0; t < std::max(threads, 1); ++t) {
+            auto pw = std::make_unique<PatternWork>(w.N);
+            pw->pattern.assign(npix, 0.0f);
+            pw->patimage.assign(npix, 0.0f);
+            pw->patroi.assign(nn, 0.0f);
+            pw->patprep.assign(nn, 0.0f);
+            pw->xcf.assign(static_cast<size_t>(2 * w.N - 1) * (2 * w.N - 1), 0.0);
+            pw->roishifts.assign(3 * static_cast<size_t>(std::max(enl.roicount, 0)), 0.0f);
+            w.workers.push_back(std::move(pw));
+        }
     } catch (const std::bad_alloc&) {
         error::stop("could not allocate rrdata, ffdata arrays");
     }
-    w.hpmaskd.assign(nn, 0.0);
-    w.lpmaskd.assign(nn, 0.0);
-    w.refwin.assign(nn, 0.0);
-    w.patwin.assign(nn, 0.0);
-    w.refroi.assign(nn, 0.0f);
-    w.patroi.assign(nn, 0.0f);
-    w.refprep.assign(nn, 0.0f);
-    w.patprep.assign(nn, 0.0f);
-    w.xcf.assign(static_cast<size_t>(2 * w.N - 1) * (2 * w.N - 1), 0.0);
 
-    w.inp.reset(fftw_alloc_complex(nn));
-    w.outp.reset(fftw_alloc_complex(nn));
-    if (!w.inp || !w.outp) error::stop("could not allocate hpmask, inp, outp arrays");
-    std::memset(w.inp.get(), 0, sizeof(fftw_complex) * nn);
-    std::memset(w.outp.get(), 0, sizeof(fftw_complex) * nn);
+    w.rois = PlaceROIs(w.nx, w.ny, enl.roicount, enl.roiradius, enl.pcx, enl.pcy, enl.pcl);
 
-    w.hann.assign(nn, 0.0f);
-    filters::hannwindow(w.N, w.hann.data());
+    // The band-pass masks and, per ROI, the spectrum of the reference pattern's window, Hann-weighted and
+    // filtered: fixed for the scan. Filter parameters the band-pass filter refuses are reported where the
+    // first ROI of the first pattern is filtered, after that pattern's first line, so nothing is made here.
+    bool filterok = true;
+    try {
+        w.bandpass = windowcorrelation::MakeBandPass(w.N, enl.highpass, enl.lowpass);
+    } catch (const error::Error&) {
+        filterok = false;
+        w.bandpass = {};
+    } catch (const std::bad_alloc&) {
+        error::stop("could not allocate hpmask, inp, outp arrays");
+    }
+    w.refspectra.clear();
+    if (filterok) {
+        PatternWork& pw = *w.workers.front();
+        for (int32_t k = 1; k <= w.rois.n; ++k) {
+            CutWindow(w.refimage.data(), w.ny, w.N, w.rois.x(k), w.rois.y(k), pw.patroi.data());
+            pw.correlation.prepare(w.bandpass, w.hann.data(), pw.patroi.data(), pw.patprep.data());
+            w.refspectra.push_back(pw.correlation.reference_spectrum(pw.patprep.data()));
+        }
+    }
 
     w.rois = PlaceROIs(w.nx, w.ny, enl.roicount, enl.roiradius, enl.pcx, enl.pcy, enl.pcl);
 
@@ -167,9 +181,9 @@ void SetUpAnalysis(const HREBSDNameListType& enl, int32_t numangles, HREBSDWork&
     w.Q = rotations::eu2om_d({0.0, static_cast<double>(tilt), 0.0});
 
     w.stiffness = BuildStiffness(enl);
-    fmt::print("\nStiffness tensor (unit:GPa) = \n");
+    io::print("\nStiffness tensor (unit:GPa) = \n");
     for (int i = 0; i < 6; ++i)
-        fmt::print("{} {} {} {} {} {}\n", w.stiffness[i], w.stiffness[i + 6], w.stiffness[i + 12],
+        io::print("{} {} {} {} {} {}\n", w.stiffness[i], w.stiffness[i + 6], w.stiffness[i + 12],
                    w.stiffness[i + 18], w.stiffness[i + 24], w.stiffness[i + 30]);
 }
 

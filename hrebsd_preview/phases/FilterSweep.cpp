@@ -3,17 +3,18 @@
 // measured shift from the known 20-pixel displacement is printed, and both mosaics get one tile.
 #include "hrebsd_preview/phases/PreviewPhases.hpp"
 
-#include "hrebsd/CrossCorrelateROI.hpp"
 #include "hrebsd/RefinePeakPosition.hpp"
+#include "hrebsd/WindowCorrelation.hpp"
 #include "korvexlib/adhisteq.hpp"
 #include "korvexlib/error.hpp"
 #include "korvexlib/filters.hpp"
+#include "korvexlib/io.hpp"
 
-#include <fftw3.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 
 namespace kxhrebsdpreview {
@@ -72,40 +73,19 @@ FilterWork AllocateFilterWork(int32_t N)
     FilterWork w;
     w.N = N;
     try {
-        w.hpmask.assign(NN, 0.0f);
-        w.lpmask.assign(NN, 0.0f);
-    } catch (const std::bad_alloc&) {
-        error::stop("could not allocate hpmask, inp, outp arrays");
-    }
-    try {
-        w.rrdata.assign(NN, 0.0);
-        w.ffdata.assign(NN, 0.0);
+        w.correlation = std::make_unique<windowcorrelation::Workspace>(N);
+        w.hann.assign(NN, 0.0f);
     } catch (const std::bad_alloc&) {
         error::stop("could not allocate rrdata, ffdata arrays");
     }
-    w.inp = fftw_alloc_complex(NN);
-    w.outp = fftw_alloc_complex(NN);
-    if (w.inp == nullptr || w.outp == nullptr) error::stop("could not allocate hpmask, inp, outp arrays");
-    std::fill_n(&w.inp[0][0], 2 * NN, 0.0);
-    std::fill_n(&w.outp[0][0], 2 * NN, 0.0);
-    w.hann.assign(NN, 0.0f);
     filters::hannwindow(N, w.hann.data());
     return w;
 }
 
 void ReleaseFilterWork(FilterWork& w)
 {
-    fftw_free(w.inp);
-    fftw_free(w.outp);
-    w.inp = w.outp = nullptr;
+    w.correlation.reset();
     filters::fftw_cleanup();
-}
-
-FilterWork::~FilterWork()
-{
-    // Normally released by ReleaseFilterWork; this only covers an early return.
-    if (inp != nullptr) fftw_free(inp);
-    if (outp != nullptr) fftw_free(outp);
 }
 
 std::vector<float> SweepFilterPairs(const PreviewPattern& p, const PreviewLists& lists, FilterWork& w,
@@ -116,51 +96,30 @@ std::vector<float> SweepFilterPairs(const PreviewPattern& p, const PreviewLists&
     const int32_t M = 2 * N - 1;
     const std::size_t NN = static_cast<std::size_t>(N) * N;
     const std::size_t MM = static_cast<std::size_t>(M) * M;
-    const std::array<int32_t, 2> dims{N, N};
     const std::size_t mosaicsize = static_cast<std::size_t>(n) * N * static_cast<std::size_t>(n) * N;
     if (w.N != N || mosaics.side != n * N || mosaics.preview.size() != mosaicsize || mosaics.xcf.size() != mosaicsize)
         error::fatalerror("SweepFilterPairs", fmt::format("work arrays of side {} and mosaics of side {} do not fit "
                                                           "{} x {} tiles of side {}",
                                                           w.N, mosaics.side, n, n, N));
-    std::vector<float>& hpmask = w.hpmask;
-    std::vector<float>& lpmask = w.lpmask;
-    std::vector<double>& rrdata = w.rrdata;
-    std::vector<double>& ffdata = w.ffdata;
-    const std::vector<float>& hann = w.hann;
-    fftw_complex* inp = w.inp;
-    fftw_complex* outp = w.outp;
+    if (!w.correlation)
+        error::fatalerror("SweepFilterPairs", "the filter work was released before the sweep");
+    windowcorrelation::Workspace& step = *w.correlation;
 
-    std::vector<double> tardata(NN), hp64(NN), lp64(NN), fref64(NN), ftar64(NN), xcf(MM);
-    std::vector<float> fref(NN);
-    std::array<float, 25> zblock{};
+    std::vector<float> fref(NN), ftar(NN);
+    std::vector<double> xcf(MM);
     std::vector<float> errors;
     errors.reserve(static_cast<std::size_t>(n) * n);
     const std::size_t side = static_cast<std::size_t>(mosaics.side);
 
     for (int32_t ii = 1; ii <= n; ++ii) {
-        fmt::print("when low pass filter = {}\n", lists.lowpass[ii - 1]);
+        io::print("when low pass filter = {}\n", lists.lowpass[ii - 1]);
         for (int32_t jj = 1; jj <= n; ++jj) {
-            // The band-pass plans are made anew for every pair: the previous pair's correlation ended
-            // with an FFTW clean-up, after which no earlier plan may run.
-            filters::plan planf, planb;
-            filters::init_bandpassfilter(dims, lists.highpass[jj - 1], lists.lowpass[ii - 1], hpmask.data(),
-                                         lpmask.data(), inp, outp, planf, planb);
-            for (std::size_t k = 0; k < NN; ++k) {
-                rrdata[k] = static_cast<double>(p.refwin[k] * hann[k]);
-                tardata[k] = static_cast<double>(p.tarwin[k] * hann[k]);
-                hp64[k] = static_cast<double>(hpmask[k]);
-                lp64[k] = static_cast<double>(lpmask[k]);
-            }
-            ffdata = filters::applybandpassfilter(rrdata.data(), dims, hp64.data(), lp64.data(), inp,
-                                                  outp, planf, planb);
-            const std::vector<double> fftar = filters::applybandpassfilter(
-                tardata.data(), dims, hp64.data(), lp64.data(), inp, outp, planf, planb);
-            // The filter outputs are kept in single precision, as the analysis keeps its ROIs.
-            for (std::size_t k = 0; k < NN; ++k) {
-                fref[k] = static_cast<float>(ffdata[k]);
-                fref64[k] = static_cast<double>(fref[k]);
-                ftar64[k] = static_cast<double>(static_cast<float>(fftar[k]));
-            }
+            // Both windows Hann-weighted and band-pass filtered with this pair's masks, kept in single
+            // precision as the analysis keeps its ROIs.
+            const windowcorrelation::BandPass bandpass =
+                windowcorrelation::MakeBandPass(N, lists.highpass[jj - 1], lists.lowpass[ii - 1]);
+            step.prepare(bandpass, w.hann.data(), p.refwin.data(), fref.data());
+            step.prepare(bandpass, w.hann.data(), p.tarwin.data(), ftar.data());
 
             // Tile of the preview mosaic: the filtered centre window as bytes, equalised on the diagonal.
             std::vector<int32_t> tile = ScaleToBytesNearest(fref.data(), NN);
@@ -168,17 +127,14 @@ std::vector<float> SweepFilterPairs(const PreviewPattern& p, const PreviewLists&
             if (ii == jj && nreg != 0) tile = filters::adhisteq(nreg, N, N, tile.data());
 
             std::array<int32_t, 2> peakloc{};
-            CrossCorrelateROI(dims, fref64.data(), ftar64.data(), xcf.data(), peakloc);
-            ExtractPeakBlock(xcf.data(), M, peakloc, zblock.data());
-            std::array<float, 2> subpix{};
-            RefinePeakPosition(peakloc, zblock.data(), M, 0.01f, 5, lists.coarse.data(), 401, lists.fine.data(),
-                               subpix);
+            step.correlate(step.reference_spectrum(fref.data()), ftar.data(), xcf.data(), peakloc);
+            const std::array<float, 2> subpix = step.refine(xcf.data(), peakloc);
 
             // Content moved by 20 pixels towards lower indices: a perfect measurement is (20, -20).
             const float e = std::fabs(subpix[0] - static_cast<float>(PreviewShift)) +
                             std::fabs(subpix[1] + static_cast<float>(PreviewShift));
             errors.push_back(e);
-            fmt::print("XCF error {} with high pass filter = {}\n", e, lists.highpass[jj - 1]);
+            io::print("XCF error {} with high pass filter = {}\n", e, lists.highpass[jj - 1]);
 
             // Tile of the XCF mosaic: the central N x N part of the correlation, zero shift at (N/2, N/2).
             const std::vector<int32_t> xbytes = CorrelationToBytes(xcf.data(), MM);

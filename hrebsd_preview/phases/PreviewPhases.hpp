@@ -5,11 +5,12 @@
 
 #include "korvexlib/namelisthandlers.hpp"
 
-#include <fftw3.h>
+#include "hrebsd/WindowCorrelation.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,41 +73,26 @@ void NormaliseAndCutWindows(PreviewPattern& p, const std::string& patternfile);
 // The parameter lists and the refinement grids for the record's gridsize.
 PreviewLists BuildParameterLists(const HREBSDPreviewNameListType& enl);
 
-// Filter work arrays of the sweep, allocated once: masks, filter input and output, the FFT arrays the
-// band-pass plans are made on, and the Hann window.
+// Work of the sweep, made once: the Hann window and the shared shift-measurement step's transforms and work
+// arrays (planned once for all filter pairs).
 struct FilterWork {
     int32_t N = 0;
-    std::vector<float> hpmask, lpmask;   // N x N, refilled for every filter pair
-    std::vector<double> rrdata, ffdata;  // N x N, windowed and filtered reference window
-    fftw_complex* inp = nullptr;         // N x N, from fftw_alloc_complex
-    fftw_complex* outp = nullptr;
-    std::vector<float> hann;             // N x N Hann window
-
-    FilterWork() = default;
-    FilterWork(const FilterWork&) = delete;
-    FilterWork& operator=(const FilterWork&) = delete;
-    FilterWork(FilterWork&& o) noexcept
-        : N(o.N), hpmask(std::move(o.hpmask)), lpmask(std::move(o.lpmask)), rrdata(std::move(o.rrdata)),
-          ffdata(std::move(o.ffdata)), inp(o.inp), outp(o.outp), hann(std::move(o.hann))
-    {
-        o.inp = o.outp = nullptr;
-    }
-    FilterWork& operator=(FilterWork&&) = delete;
-    ~FilterWork();
+    std::vector<float> hann;  // N x N Hann window
+    std::unique_ptr<windowcorrelation::Workspace> correlation;
 };
 
-// Allocates the work arrays for windows of side N (zero-filled) and builds the Hann window. A mask or FFT
-// array that cannot be allocated stops the run with "could not allocate hpmask, inp, outp arrays", a
-// filter array with "could not allocate rrdata, ffdata arrays".
+// Makes the work for windows of side N and builds the Hann window. An FFT array that cannot be allocated
+// stops the run with "could not allocate hpmask, inp, outp arrays", another work array with "could not
+// allocate rrdata, ffdata arrays".
 FilterWork AllocateFilterWork(int32_t N);
 
-// Sweeps all n x n filter pairs: band-pass set-up made anew per pair, Hann-windowed and filtered windows,
-// cross-correlation, sub-pixel peak, one console line per pair and one tile of each mosaic (mosaics.side
+// Sweeps all n x n filter pairs: band-pass masks per pair, Hann-windowed and filtered windows,
+// cross-correlation, sub-pixel peak (windowcorrelation::Workspace), one console line per pair and one tile of each mosaic (mosaics.side
 // must be nN and both mosaics allocated). Returns the printed errors, pair (ii, jj) at (ii-1) n + (jj-1).
 std::vector<float> SweepFilterPairs(const PreviewPattern& p, const PreviewLists& lists, FilterWork& work,
                                     PreviewMosaics& mosaics);
 
-// Returns the FFT work arrays to FFTW and then releases FFTW's accumulated state (the suite's one clean-up).
+// Releases the transforms and work arrays and then FFTW's accumulated state (the suite's one clean-up).
 void ReleaseFilterWork(FilterWork& work);
 
 // Filtered window to bytes: nearest integer (halves away from zero) of ((v - mi)/(ma - mi)) * 255 in single

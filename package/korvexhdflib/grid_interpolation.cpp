@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 namespace grid_interpolation {
 
@@ -351,6 +353,33 @@ void rgbi3p_setup::build()
     valid_ = true;
 }
 
+// Horner's rule in u for the cubic q(0) + q(1) u + q(2) u^2 + q(3) u^3: the one form in which every value of
+// a patch is evaluated, point by point or along a row.
+[[gnu::always_inline]] inline double cubic(const double q[4], double u)
+{
+    return q[0] + u * (q[1] + u * (q[2] + u * q[3]));
+}
+
+// The polynomials in v of inside cell i0 (0-based) of row ky (1..ny-1): q(m) = sum_n P(m, n) v^n.
+[[gnu::always_inline]] inline void rgbi3p_setup::row_polynomial(int i0, int ky, double v, double q[4]) const
+{
+    const double* P = &cell_[(static_cast<size_t>(i0) + static_cast<size_t>(nx_ - 1) * (ky - 1)) * 16];
+    for (int m = 0; m < 4; ++m) q[m] = P[4 * m] + v * (P[4 * m + 1] + v * (P[4 * m + 2] + v * P[4 * m + 3]));
+}
+
+// Beyond the first or last row (j0 = 0 or ny - 1), above inside cell i0: the cubic in u of the edge row's
+// Hermite patch of z (slopes zx) plus v times that of zy (slopes zxy).
+[[gnu::always_inline]] inline void rgbi3p_setup::edge_row_polynomial(int i0, int j0, double v, double q[4]) const
+{
+    const size_t e00 = i0 + static_cast<size_t>(nx_) * j0, e10 = e00 + 1;
+    const double dx = x_[i0 + 1] - x_[i0];
+    const double sx0 = (z_[e10] - z_[e00]) / dx, hx0 = (zy_[e10] - zy_[e00]) / dx;
+    q[0] = z_[e00] + v * zy_[e00];
+    q[1] = zx_[e00] + v * zxy_[e00];
+    q[2] = (3.0 * sx0 - 2.0 * zx_[e00] - zx_[e10]) / dx + v * (3.0 * hx0 - 2.0 * zxy_[e00] - zxy_[e10]) / dx;
+    q[3] = (zx_[e00] + zx_[e10] - 2.0 * sx0) / (dx * dx) + v * (zxy_[e00] + zxy_[e10] - 2.0 * hx0) / (dx * dx);
+}
+
 // Value at (x, y) in interval (kx, ky) (0..nx, 0..ny). Inside the grid, points of one y share the
 // polynomials in v of their row's cells, each computed once; the value is then Horner's rule in u.
 [[gnu::always_inline]] inline double rgbi3p_setup::evaluate(int kx, int ky, double x, double y)
@@ -368,14 +397,10 @@ void rgbi3p_setup::build()
         const size_t i0 = static_cast<size_t>(kx - 1);
         double* q = &row_q_[4 * i0];
         if (cell_stamp_[i0] != row_stamp_) {
-            const double v = y - y_[ky - 1];
-            const double* P = &cell_[(i0 + static_cast<size_t>(nx_ - 1) * (ky - 1)) * 16];
-            for (int m = 0; m < 4; ++m)
-                q[m] = P[4 * m] + v * (P[4 * m + 1] + v * (P[4 * m + 2] + v * P[4 * m + 3]));
+            row_polynomial(static_cast<int>(i0), ky, y - y_[ky - 1], q);
             cell_stamp_[i0] = row_stamp_;
         }
-        const double u = x - x_[i0];
-        return q[0] + u * (q[1] + u * (q[2] + u * q[3]));
+        return cubic(q, x - x_[i0]);
     }
     return evaluate_outside(kx, ky, x, y);
 }
@@ -392,16 +417,9 @@ double rgbi3p_setup::evaluate_outside(int kx, int ky, double x, double y) const
 
     if (xin) {
         // Along the edge row: cubic Hermite in u of z (slopes zx) plus v times that of zy (slopes zxy).
-        const size_t e10 = e00 + 1;
-        const double dx = x_[i0 + 1] - x_[i0];
-        const double sx0 = (z_[e10] - z_[e00]) / dx, hx0 = (zy_[e10] - zy_[e00]) / dx;
-        const double q0 = z_[e00] + v * zy_[e00];
-        const double q1 = zx_[e00] + v * zxy_[e00];
-        const double q2 = (3.0 * sx0 - 2.0 * zx_[e00] - zx_[e10]) / dx +
-                          v * (3.0 * hx0 - 2.0 * zxy_[e00] - zxy_[e10]) / dx;
-        const double q3 = (zx_[e00] + zx_[e10] - 2.0 * sx0) / (dx * dx) +
-                          v * (zxy_[e00] + zxy_[e10] - 2.0 * hx0) / (dx * dx);
-        return q0 + u * (q1 + u * (q2 + u * q3));
+        double q[4];
+        edge_row_polynomial(i0, j0, v, q);
+        return cubic(q, u);
     }
     if (yin) {
         // Along the edge column: cubic Hermite in v of z (slopes zy) plus u times that of zx (slopes zxy).
@@ -502,6 +520,284 @@ void rgbi3p(rgbi3p_setup& setup, int32_t md, int32_t nxd, int32_t nyd, const flo
     }
     setup.hint_kx_ = kx;
     setup.hint_ky_ = ky;
+}
+
+namespace {
+
+// Per output column: its interval along x and, inside the grid, u = x - (left node of its cell).
+struct Columns {
+    std::vector<int> kx;
+    std::vector<double> u;
+};
+
+Columns locate_columns(const std::vector<double>& g, int32_t nxi, const float* xi)
+{
+    Columns c;
+    c.kx.resize(static_cast<size_t>(nxi));
+    c.u.assign(static_cast<size_t>(nxi), 0.0);
+    const int n = static_cast<int>(g.size());
+    for (int32_t i = 0; i < nxi; ++i) {
+        const double x = xi[i];
+        const int k = locate(g.data(), n, x);
+        c.kx[i] = k;
+        if (k > 0 && k < n) c.u[i] = x - g[k - 1];
+    }
+    return c;
+}
+
+}  // namespace
+
+double rgbi3p_setup::value_at(double x, double y) const
+{
+    const int kx = locate(x_.data(), nx_, x), ky = locate(y_.data(), ny_, y);
+    if (kx > 0 && kx < nx_ && ky > 0 && ky < ny_) {
+        double q[4];
+        row_polynomial(kx - 1, ky, y - y_[ky - 1], q);
+        return cubic(q, x - x_[kx - 1]);
+    }
+    return evaluate_outside(kx, ky, x, y);
+}
+
+void rgbi3p_setup::grid_values(int32_t nxi, const float* xi, int32_t nyi, const float* yi, float* zi) const
+{
+    if (!valid_ || nxi < 1 || nyi < 1) return;
+    const Columns col = locate_columns(x_, nxi, xi);
+    std::vector<double> q(4 * static_cast<size_t>(nx_ - 1));
+    for (int32_t j = 0; j < nyi; ++j) {
+        const double y = yi[j];
+        const int ky = locate(y_.data(), ny_, y);
+        const bool yin = ky > 0 && ky < ny_;
+        float* row = zi + static_cast<size_t>(nxi) * j;
+        if (yin)
+            for (int c = 0; c < nx_ - 1; ++c) row_polynomial(c, ky, y - y_[ky - 1], &q[4 * static_cast<size_t>(c)]);
+        for (int32_t i = 0; i < nxi; ++i) {
+            const int k = col.kx[i];
+            row[i] = static_cast<float>(yin && k > 0 && k < nx_ ? cubic(&q[4 * static_cast<size_t>(k - 1)], col.u[i])
+                                                                : evaluate_outside(k, ky, xi[i], y));
+        }
+    }
+}
+
+std::array<int32_t, 2> rgbi3p_setup::grid_first_maximum(int32_t nxi, const float* xi, int32_t nyi,
+                                                        const float* yi) const
+{
+    std::array<int32_t, 2> at{1, 1};
+    if (!valid_ || nxi < 1 || nyi < 1) return at;
+    const Columns col = locate_columns(x_, nxi, xi);
+
+    // Runs of at most kRun consecutive columns in one inside cell, with the powers of the smallest and
+    // largest u of the run (u >= 0 in a cell, so every u^m is monotone over the run); a column outside the
+    // grid along x is a run of its own (cell -1). The runs of one cell form a group with the powers of the
+    // whole group, so that a cell far from the maximum costs one bound per row.
+    constexpr int kRun = 16;
+    struct Span {
+        int first = 0, last = 0;      // columns, 0-based, inclusive
+        int cell = -1;                // inside cell (0-based) or -1
+        double lo[4] = {}, hi[4] = {};  // umin^m, umax^m
+        void widen(double u)
+        {
+            const double a = std::min(lo[1], u), b = std::max(hi[1], u);
+            lo[1] = a, lo[2] = a * a, lo[3] = a * a * a;
+            hi[1] = b, hi[2] = b * b, hi[3] = b * b * b;
+        }
+        void start(int i, int c, double u)
+        {
+            first = last = i;
+            cell = c;
+            lo[1] = hi[1] = u;
+            widen(u);
+        }
+    };
+    std::vector<Span> runs, groups;
+    std::vector<size_t> group_end;  // per group, one past its last run
+    for (int32_t i = 0; i < nxi; ++i) {
+        const int k = col.kx[i];
+        const int cell = k > 0 && k < nx_ ? k - 1 : -1;
+        const bool extend = cell >= 0 && !runs.empty() && runs.back().cell == cell && runs.back().last == i - 1;
+        if (extend && groups.back().cell == cell) {
+            groups.back().last = i;
+            groups.back().widen(col.u[i]);
+        } else if (cell < 0 || !extend) {
+            groups.emplace_back().start(i, cell, col.u[i]);
+        }
+        if (extend && runs.back().last - runs.back().first + 1 < kRun) {
+            runs.back().last = i;
+            runs.back().widen(col.u[i]);
+        } else {
+            runs.emplace_back().start(i, cell, col.u[i]);
+        }
+        group_end.resize(groups.size());
+        group_end.back() = runs.size();
+    }
+
+    // A probe: the largest value at a sparse subset of the output points (a coarse lattice, a finer one
+    // around its best point, and the point nearest the largest data value). It is a value the surface
+    // attains, so a point whose bound lies clearly below it cannot be the maximum; the closer it comes to
+    // the maximum, the fewer points need evaluating.
+    constexpr int32_t kCoarse = 40, kFine = 8;
+    float probe = -std::numeric_limits<float>::infinity();
+    int32_t probe_i = 0, probe_j = 0;
+    auto try_probe = [&](int32_t i, int32_t j) {
+        const float v = static_cast<float>(value_at(xi[i], yi[j]));
+        if (v > probe) probe = v, probe_i = i, probe_j = j;
+    };
+    for (int32_t j = 0; j < nyi; j += kCoarse)
+        for (int32_t i = 0; i < nxi; i += kCoarse) try_probe(i, j);
+    {
+        const int32_t ci = probe_i, cj = probe_j;
+        for (int32_t j = std::max(0, cj - kCoarse); j <= std::min(nyi - 1, cj + kCoarse); j += kFine)
+            for (int32_t i = std::max(0, ci - kCoarse); i <= std::min(nxi - 1, ci + kCoarse); i += kFine)
+                try_probe(i, j);
+    }
+    {
+        size_t top = 0;
+        bool found = false;
+        for (size_t e = 0; e < z_.size(); ++e)
+            if (z_[e] == z_[e] && (!found || z_[e] > z_[top])) top = e, found = true;
+        if (found) {
+            auto nearest = [](const float* t, int32_t n, double target) {
+                int32_t best = 0;
+                for (int32_t k = 1; k < n; ++k)
+                    if (std::abs(t[k] - target) < std::abs(t[best] - target)) best = k;
+                return best;
+            };
+            try_probe(nearest(xi, nxi, x_[top % nx_]), nearest(yi, nyi, y_[top / nx_]));
+        }
+    }
+
+    // The rows: interval and v of each, and blocks of at most kBlock consecutive rows inside the grid in
+    // one interval, with the powers of their smallest and largest v (v >= 0 there).
+    constexpr int kBlock = 16;
+    std::vector<int> row_ky(static_cast<size_t>(nyi)), row_block(static_cast<size_t>(nyi), -1);
+    std::vector<double> row_v(static_cast<size_t>(nyi));
+    struct Block {
+        int ky = 0;
+        double lo[4] = {1, 0, 0, 0}, hi[4] = {1, 0, 0, 0};
+    };
+    std::vector<Block> blocks;
+    std::vector<int> block_rows;
+    for (int32_t j = 0; j < nyi; ++j) {
+        const double y = yi[j];
+        const int ky = locate(y_.data(), ny_, y);
+        const bool yin = ky > 0 && ky < ny_;
+        const int j0 = ky == 0 ? 0 : ny_ - 1;
+        row_ky[j] = ky;
+        row_v[j] = yin ? y - y_[ky - 1] : y - y_[j0];
+        if (!yin) continue;
+        const double v = row_v[j];
+        if (j == 0 || row_block[j - 1] < 0 || blocks.back().ky != ky || block_rows.back() >= kBlock) {
+            Block& b = blocks.emplace_back();
+            b.ky = ky;
+            b.lo[1] = b.hi[1] = v;
+            block_rows.push_back(0);
+        }
+        Block& b = blocks.back();
+        b.lo[1] = std::min(b.lo[1], v);
+        b.hi[1] = std::max(b.hi[1], v);
+        for (int n = 2; n < 4; ++n) b.lo[n] = b.lo[n - 1] * b.lo[1], b.hi[n] = b.hi[n - 1] * b.hi[1];
+        ++block_rows.back();
+        row_block[j] = static_cast<int>(blocks.size()) - 1;
+    }
+
+    // Bounds of every group over every block, before any row is evaluated. Inside cell: the bicubic
+    // sum P(m, n) u^m v^n, each term largest at one corner of the (u, v) box. Column beyond the grid along
+    // x: the value is A(v) + u B(v) with u fixed, cubics in v from the edge column's Hermite patches. The
+    // slack is as for the spans below.
+    std::vector<double> block_bound(blocks.size() * groups.size());
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const Block& blk = blocks[b];
+        for (size_t g = 0; g < groups.size(); ++g) {
+            const Span& grp = groups[g];
+            double sum = 0.0, size = 0.0;
+            if (grp.cell >= 0) {
+                const double* P =
+                    &cell_[(static_cast<size_t>(grp.cell) + static_cast<size_t>(nx_ - 1) * (blk.ky - 1)) * 16];
+                const double ulo[4] = {1, grp.lo[1], grp.lo[2], grp.lo[3]};
+                const double uhi[4] = {1, grp.hi[1], grp.hi[2], grp.hi[3]};
+                for (int m = 0; m < 4; ++m)
+                    for (int n = 0; n < 4; ++n) {
+                        const double c = P[4 * m + n];
+                        sum += std::max(c * ulo[m] * blk.lo[n], c * uhi[m] * blk.hi[n]);
+                        size += std::abs(c) * uhi[m] * blk.hi[n];
+                    }
+            } else {
+                const int kx = col.kx[grp.first];
+                const int i0 = kx == 0 ? 0 : nx_ - 1, j0 = blk.ky - 1;
+                const double u = static_cast<double>(xi[grp.first]) - x_[i0];
+                const size_t e00 = i0 + static_cast<size_t>(nx_) * j0, e01 = e00 + nx_;
+                const double dy = y_[j0 + 1] - y_[j0];
+                const double sy0 = (z_[e01] - z_[e00]) / dy, gy0 = (zx_[e01] - zx_[e00]) / dy;
+                const double a[4] = {z_[e00], zy_[e00], (3.0 * sy0 - 2.0 * zy_[e00] - zy_[e01]) / dy,
+                                     (zy_[e00] + zy_[e01] - 2.0 * sy0) / (dy * dy)};
+                const double bb[4] = {zx_[e00], zxy_[e00], (3.0 * gy0 - 2.0 * zxy_[e00] - zxy_[e01]) / dy,
+                                      (zxy_[e00] + zxy_[e01] - 2.0 * gy0) / (dy * dy)};
+                for (int n = 0; n < 4; ++n) {
+                    const double c = a[n] + u * bb[n];
+                    sum += std::max(c * blk.lo[n], c * blk.hi[n]);
+                    size += (std::abs(a[n]) + std::abs(u) * std::abs(bb[n])) * blk.hi[n];
+                }
+            }
+            block_bound[b * groups.size() + g] = sum + 1e-12 * size + 1e-30;
+        }
+    }
+
+    // Bound of the cubic q over a span: each term q(m) u^m is largest at one end of the span's u range; the
+    // slack covers the rounding of the evaluation (Horner's rule errs by a few units in the last place of
+    // the sum of the terms' magnitudes) many times over, and values near the underflow threshold.
+    auto bound = [](const double q[4], const Span& s) {
+        const double b = q[0] + std::max(q[1] * s.lo[1], q[1] * s.hi[1]) + std::max(q[2] * s.lo[2], q[2] * s.hi[2]) +
+                         std::max(q[3] * s.lo[3], q[3] * s.hi[3]);
+        const double size = std::abs(q[0]) + std::abs(q[1]) * s.hi[1] + std::abs(q[2]) * s.hi[2] +
+                            std::abs(q[3]) * s.hi[3];
+        return b + 1e-12 * size + 1e-30;
+    };
+
+    float best = -std::numeric_limits<float>::infinity();
+    // A value below cut rounds to a single-precision value strictly below max(probe, best): one unit in the
+    // last place of that value, and an absolute margin far above the single-precision underflow threshold.
+    double cut = -std::numeric_limits<double>::infinity();
+    auto update_cut = [&] {
+        const double t = std::max(probe, best);
+        cut = t - std::abs(t) * 0x1p-22 - 1e-30;
+    };
+    update_cut();
+    auto take = [&](float v, int32_t i, int32_t j) {
+        if (v > best) {
+            best = v;
+            at = {i + 1, j + 1};
+            update_cut();
+        }
+    };
+
+    for (int32_t j = 0; j < nyi; ++j) {
+        const double y = yi[j];
+        const int ky = row_ky[j];
+        const bool yin = ky > 0 && ky < ny_;
+        const int j0 = ky == 0 ? 0 : ny_ - 1;
+        const double v = row_v[j];
+        const double* bounds = yin ? &block_bound[static_cast<size_t>(row_block[j]) * groups.size()] : nullptr;
+        size_t r = 0;
+        for (size_t g = 0; g < groups.size(); r = group_end[g], ++g) {
+            if (bounds != nullptr && bounds[g] < cut) continue;
+            const Span& grp = groups[g];
+            if (grp.cell < 0) {
+                take(static_cast<float>(evaluate_outside(col.kx[grp.first], ky, xi[grp.first], y)), grp.first, j);
+                continue;
+            }
+            double q[4];
+            if (yin)
+                row_polynomial(grp.cell, ky, v, q);
+            else
+                edge_row_polynomial(grp.cell, j0, v, q);
+            if (bound(q, grp) < cut) continue;
+            for (; r < group_end[g]; ++r) {
+                const Span& s = runs[r];
+                if (bound(q, s) < cut) continue;
+                for (int i = s.first; i <= s.last; ++i) take(static_cast<float>(cubic(q, col.u[i])), i, j);
+            }
+        }
+    }
+    return at;
 }
 
 void rgbi3p(int32_t md, int32_t nxd, int32_t nyd, const float* xd, const float* yd, const float* zd, int32_t nip,

@@ -38,6 +38,19 @@ public:
     const float* yd() const { return valid_ ? ydf_.data() : nullptr; }
     const float* zd() const { return valid_ ? zdf_.data() : nullptr; }
 
+    // Values at every point (xi(i), yi(j)) of a rectangular output grid (nxi x nyi, first index along x) into
+    // zi: bit for bit what rgbi3p gives for each point on its own with this set-up. The surface must be set up.
+    void grid_values(int32_t nxi, const float* xi, int32_t nyi, const float* yi, float* zi) const;
+
+    // 1-based (i, j) of the first maximum of those values in storage order (i innermost; only a strictly
+    // greater value replaces the running maximum, so ties go to the earlier point and NaN never wins; (1, 1)
+    // when no value beats minus infinity). Same answer as a scan of grid_values, but each run of points of
+    // one patch and one yi is evaluated only when an upper bound of the patch's cubic in u over that run,
+    // widened far beyond the rounding of the evaluation, reaches the largest value already seen (or a probe
+    // value taken near the largest data value): a point that is skipped lies strictly below a value the
+    // surface attains, so it can neither be the maximum nor tie with it.
+    std::array<int32_t, 2> grid_first_maximum(int32_t nxi, const float* xi, int32_t nyi, const float* yi) const;
+
 private:
     friend void rgbi3p(rgbi3p_setup&, int32_t, int32_t, int32_t, const float*, const float*, const float*, int32_t,
                        const float*, const float*, float*, int32_t&);
@@ -48,6 +61,9 @@ private:
     float point(double x, double y);
     double evaluate(int kx, int ky, double x, double y);
     double evaluate_outside(int kx, int ky, double x, double y) const;
+    double value_at(double x, double y) const;
+    void row_polynomial(int i0, int ky, double v, double q[4]) const;
+    void edge_row_polynomial(int i0, int j0, double v, double q[4]) const;
 
     bool valid_ = false;
     int32_t nx_ = 0, ny_ = 0;

@@ -1,20 +1,12 @@
 // Namelist values of a program run as datasets of its HDF5 result file.
 #include "korvexhdflib/namelisthdfwriters.hpp"
 
+#include "korvexlib/strings.hpp"
+
 #include <string>
 #include <string_view>
 
 namespace namelisthdfwriters {
-
-namespace {
-
-std::string trimmed(std::string_view s)
-{
-    const auto end = s.find_last_not_of(' ');
-    return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
-}
-
-}  // namespace
 
 int hdfwritegammastemdcinamelist(hdfsupport::HDFStack& stack, const namelisthandlers::GammaSTEMNameListType& enl)
 {
@@ -29,10 +21,10 @@ int hdfwritegammastemdcinamelist(hdfsupport::HDFStack& stack, const namelisthand
     keep(hdf_writedatasetfloat("convergence", enl.convergence, stack));
     keep(hdf_writedatasetinteger("platformnumber", enl.platformnumber, stack));
     keep(hdf_writedatasetinteger("devicenumber", enl.devicenumber, stack));
-    keep(hdf_writedatasetstringarray("gammacrystalfile", {trimmed(enl.gammacrystalfile)}, 1, stack));
-    keep(hdf_writedatasetstringarray("gammaprimecrystalfile", {trimmed(enl.gammaprimecrystalfile)}, 1, stack));
-    keep(hdf_writedatasetstringarray("microstructurefile", {trimmed(enl.microstructurefile)}, 1, stack));
-    keep(hdf_writedatasetstringarray("outputfile", {trimmed(enl.outputfile)}, 1, stack));
+    keep(hdf_writedatasetstringarray("gammacrystalfile", {strings::trim(enl.gammacrystalfile)}, 1, stack));
+    keep(hdf_writedatasetstringarray("gammaprimecrystalfile", {strings::trim(enl.gammaprimecrystalfile)}, 1, stack));
+    keep(hdf_writedatasetstringarray("microstructurefile", {strings::trim(enl.microstructurefile)}, 1, stack));
+    keep(hdf_writedatasetstringarray("outputfile", {strings::trim(enl.outputfile)}, 1, stack));
     return status;
 }
 

@@ -26,6 +26,7 @@
 
 #include "korvexhdflib/hdfsupport.hpp"
 #include "korvexlib/error.hpp"
+#include "korvexlib/io.hpp"
 #include "korvexlib/rotations.hpp"
 #include "korvexlib/strings.hpp"
 
@@ -329,7 +330,7 @@ std::string patternmod_errortext(int status) {
   }
 }
 
-void patternmod_errormessage(int status) { fmt::print(stderr, "{}\n", patternmod_errortext(status)); }
+void patternmod_errormessage(int status) { io::print(stderr, "{}\n", patternmod_errortext(status)); }
 
 // ---------------------------------------------------------------------------------------------
 // Scan orientations

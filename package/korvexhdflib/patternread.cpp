@@ -38,10 +38,13 @@ PatternStatistics normalisepattern(float* values, std::size_t n)
     const float fn = static_cast<float>(n);
     float sum = 0.0f;
     float lo = values[0], hi = values[0];
+    // Smallest and largest value by plain comparisons: they count only when every value is finite (a NaN or
+    // an infinity makes the deviation NaN, and such a pattern is not normalised anyway).
     for (std::size_t e = 0; e < n; ++e) {
-        sum += values[e];
-        lo = std::fmin(lo, values[e]);
-        hi = std::fmax(hi, values[e]);
+        const float v = values[e];
+        sum += v;
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
     }
     s.mean = sum / fn;
     float sq = 0.0f;

@@ -66,12 +66,20 @@ void fftw_cleanup()
     ::fftw_cleanup();
 }
 
-void init_bandpassfilter(const std::array<int32_t, 2>& dims, float highpass, float lowpass, float* hpmask,
-                         float* lpmask, fftw_complex* inp, fftw_complex* outp, plan& planf, plan& planb)
+namespace {
+
+void check_extents(const char* routine, int32_t n1, int32_t n2)
+{
+    if (n1 < 1 || n2 < 1)
+        error::fatalerror(routine, fmt::format("window extents ({}, {}) must be 1 or more", n1, n2));
+}
+
+}  // namespace
+
+void bandpassmasks(const std::array<int32_t, 2>& dims, float highpass, float lowpass, float* hpmask, float* lpmask)
 {
     const int32_t n1 = dims[0], n2 = dims[1];
-    if (n1 < 1 || n2 < 1)
-        error::fatalerror("init_bandpassfilter", fmt::format("window extents ({}, {}) must be 1 or more", n1, n2));
+    check_extents("init_bandpassfilter", n1, n2);
     if (!std::isfinite(highpass) || highpass < 0.0f)
         error::fatalerror("init_bandpassfilter",
                           fmt::format("high-pass parameter {} must be 0 (no high-pass) or positive", highpass));
@@ -90,7 +98,13 @@ void init_bandpassfilter(const std::array<int32_t, 2>& dims, float highpass, flo
             lpmask[e] = static_cast<float>(std::exp(-rho2 / lp2));
         }
     }
+}
 
+void bandpassplans(const std::array<int32_t, 2>& dims, fftw_complex* inp, fftw_complex* outp, plan& planf,
+                   plan& planb)
+{
+    const int32_t n1 = dims[0], n2 = dims[1];
+    check_extents("init_bandpassfilter", n1, n2);
     // FFTW is row-major (last extent fastest): our second index is its first dimension.
     auto make = [&](plan& p, int sign) {
         p.reset();
@@ -110,9 +124,25 @@ void init_bandpassfilter(const std::array<int32_t, 2>& dims, float highpass, flo
     make(planb, FFTW_BACKWARD);
 }
 
+void init_bandpassfilter(const std::array<int32_t, 2>& dims, float highpass, float lowpass, float* hpmask,
+                         float* lpmask, fftw_complex* inp, fftw_complex* outp, plan& planf, plan& planb)
+{
+    bandpassmasks(dims, highpass, lowpass, hpmask, lpmask);
+    bandpassplans(dims, inp, outp, planf, planb);
+}
+
 std::vector<double> applybandpassfilter(const double* window, const std::array<int32_t, 2>& dims,
                                         const double* hpmask, const double* lpmask, fftw_complex* inp,
                                         fftw_complex* outp, const plan& planf, const plan& planb)
+{
+    std::vector<double> filtered(static_cast<size_t>(std::max(dims[0], 0)) * std::max(dims[1], 0));
+    applybandpassfilter(window, dims, hpmask, lpmask, inp, outp, planf, planb, filtered.data());
+    return filtered;
+}
+
+void applybandpassfilter(const double* window, const std::array<int32_t, 2>& dims, const double* hpmask,
+                         const double* lpmask, fftw_complex* inp, fftw_complex* outp, const plan& planf,
+                         const plan& planb, double* filtered)
 {
     const int32_t n1 = dims[0], n2 = dims[1];
     // A plan made before the last FFTW clean-up is undefined: refuse it instead of executing it.
@@ -149,10 +179,8 @@ std::vector<double> applybandpassfilter(const double* window, const std::array<i
         inp[e][1] = outp[e][1] * m;
     }
     fftw_execute(planb.handle_);
-    std::vector<double> filtered(n);
     const double scale = static_cast<double>(n);
     for (size_t e = 0; e < n; ++e) filtered[e] = outp[e][0] / scale;
-    return filtered;
 }
 
 }  // namespace filters

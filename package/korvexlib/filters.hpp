@@ -33,7 +33,8 @@ void fftw_cleanup();
 // fftw_cleanup (for example the one that ends every CrossCorrelateROI call), or belongs to other arrays.
 // Not copyable, not movable: callers keep one object per plan for as long as they use it. The plan is
 // destroyed by the holder's destructor, by the next init_bandpassfilter on the same holder, or by the
-// next filters::fftw_cleanup, whichever comes first. Single-threaded use only, like FFTW planning itself.
+// next filters::fftw_cleanup, whichever comes first. Made and destroyed on one thread at a time, like FFTW
+// plans themselves; a plan that exists may be executed by applybandpassfilter on any thread.
 class plan {
 public:
     plan() = default;
@@ -49,9 +50,9 @@ public:
 private:
     friend void init_bandpassfilter(const std::array<int32_t, 2>&, float, float, float*, float*, fftw_complex*,
                                     fftw_complex*, plan&, plan&);
-    friend std::vector<double> applybandpassfilter(const double*, const std::array<int32_t, 2>&, const double*,
-                                                   const double*, fftw_complex*, fftw_complex*, const plan&,
-                                                   const plan&);
+    friend void bandpassplans(const std::array<int32_t, 2>&, fftw_complex*, fftw_complex*, plan&, plan&);
+    friend void applybandpassfilter(const double*, const std::array<int32_t, 2>&, const double*, const double*,
+                                    fftw_complex*, fftw_complex*, const plan&, const plan&, double*);
     friend void fftw_cleanup();
 
     void reset();  // destroys a live plan and forgets it
@@ -82,6 +83,14 @@ private:
 void init_bandpassfilter(const std::array<int32_t, 2>& dims, float highpass, float lowpass, float* hpmask,
                          float* lpmask, fftw_complex* inp, fftw_complex* outp, plan& planf, plan& planb);
 
+// The two halves of init_bandpassfilter, for callers that keep the plans for many filter pairs or the masks
+// for many windows: bandpassmasks fills the masks (same values and checks of dims, highpass and lowpass),
+// bandpassplans makes the two plans on inp -> outp (same checks of dims). Planning is not thread-safe: make
+// plans on one thread at a time.
+void bandpassmasks(const std::array<int32_t, 2>& dims, float highpass, float lowpass, float* hpmask, float* lpmask);
+void bandpassplans(const std::array<int32_t, 2>& dims, fftw_complex* inp, fftw_complex* outp, plan& planf,
+                   plan& planb);
+
 // Filters one window (n1 x n2 doubles, first index fastest): forward transform with planf, multiplication
 // of every coefficient by hpmask * lpmask (double-precision copies of the set-up's masks), backward
 // transform with planb, real part divided by n1 * n2. Returns the filtered window (n1 x n2 doubles).
@@ -90,5 +99,10 @@ void init_bandpassfilter(const std::array<int32_t, 2>& dims, float highpass, flo
 std::vector<double> applybandpassfilter(const double* window, const std::array<int32_t, 2>& dims,
                                         const double* hpmask, const double* lpmask, fftw_complex* inp,
                                         fftw_complex* outp, const plan& planf, const plan& planb);
+// The same, writing the filtered window into `filtered` (n1 x n2 doubles) instead of a new array. Different
+// threads may filter at once, each with its own plans and arrays.
+void applybandpassfilter(const double* window, const std::array<int32_t, 2>& dims, const double* hpmask,
+                         const double* lpmask, fftw_complex* inp, fftw_complex* outp, const plan& planf,
+                         const plan& planb, double* filtered);
 
 }  // namespace filters

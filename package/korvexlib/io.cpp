@@ -384,10 +384,37 @@ void writevalues(std::string_view label, std::span<const T> values, std::string_
             line += fmt::format("{}", values[i]);
         }
     }
-    fmt::print("{}\n", line);
+    write(stdout, line + '\n');
 }
 
+thread_local ConsoleText* capture = nullptr;
+
 }  // namespace
+
+void ConsoleText::write_out() const
+{
+    for (const auto& [stream, text] : parts) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        std::fflush(stream);
+    }
+}
+
+ConsoleCapture::ConsoleCapture(ConsoleText& into) : previous_(capture) { capture = &into; }
+
+ConsoleCapture::~ConsoleCapture() { capture = previous_; }
+
+void write(std::FILE* stream, std::string_view text)
+{
+    if (capture != nullptr) {
+        if (!capture->parts.empty() && capture->parts.back().first == stream)
+            capture->parts.back().second += text;
+        else
+            capture->parts.emplace_back(stream, std::string(text));
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stream);
+    if (stream == stderr) std::fflush(stream);
+}
 
 std::string fortranformat(std::string_view frm, std::span<const FortranValue> values)
 {
@@ -402,7 +429,7 @@ std::string fortranformat(std::string_view frm, std::initializer_list<FortranVal
 
 void message(std::string_view text, std::string_view frm)
 {
-    fmt::print("{}\n", fortranformat(frm, {text}));
+    write(stdout, fortranformat(frm, {text}) + '\n');
 }
 
 void writevalueintlong(std::string_view label, std::span<const std::int32_t> values, std::string_view frm)

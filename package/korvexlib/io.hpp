@@ -4,12 +4,16 @@
 
 #include <concepts>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace io {
 
@@ -56,6 +60,45 @@ private:
 // descriptor can take end the run through error::fatalerror naming the format.
 std::string fortranformat(std::string_view frm, std::span<const FortranValue> values);
 std::string fortranformat(std::string_view frm, std::initializer_list<FortranValue> values = {});
+
+// ---- Console text of work done on several threads at once ----
+// Text written by one unit of work (one pattern of a scan, say), in the order written, each piece with its
+// stream (stdout or stderr). A caller that runs units at the same time collects each unit's text while it
+// runs (ConsoleCapture) and writes the texts out in the units' order, so that the console shows what a
+// one-thread run shows.
+struct ConsoleText {
+    std::vector<std::pair<std::FILE*, std::string>> parts;
+    void write_out() const;  // to the streams, in order, then flushed
+};
+
+// While a ConsoleCapture is alive, every console write of its thread through this module (io::write,
+// io::print, message, the writevalue lines) is appended to `into` instead of being written. Captures nest;
+// the innermost collects. Other threads are not affected.
+class ConsoleCapture {
+public:
+    explicit ConsoleCapture(ConsoleText& into);
+    ~ConsoleCapture();
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+private:
+    ConsoleText* previous_;
+};
+
+// Writes text to stream (stdout or stderr), or to the thread's open capture.
+void write(std::FILE* stream, std::string_view text);
+
+// fmt::print through io::write: the programs' free-format console lines.
+template <class... T>
+void print(fmt::format_string<T...> format, T&&... args)
+{
+    write(stdout, fmt::format(format, std::forward<T>(args)...));
+}
+template <class... T>
+void print(std::FILE* stream, fmt::format_string<T...> format, T&&... args)
+{
+    write(stream, fmt::format(format, std::forward<T>(args)...));
+}
 
 // One console message on standard output: the text written with the Fortran format `frm`, then a newline.
 // "(A)" prints the text unchanged, "(/A)" an empty line first, "(/A/)" an empty line before and after.

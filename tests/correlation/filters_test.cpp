@@ -111,16 +111,22 @@ TEST(BandPassFilter, HighPassRemovesConstantLowPassKeepsSmooth)
     for (int e = 0; e < n * n; ++e) ASSERT_NEAR(out[e], smooth[e], 1e-3);
 }
 
-TEST(BandPassFilterErrors, PlanOutdatedByCrossCorrelationIsRefused)
+// A cross-correlation leaves the filter's plans usable (it makes and destroys only its own); an FFTW
+// clean-up outdates them, and an outdated plan is refused rather than executed.
+TEST(BandPassFilterErrors, PlanOutdatedByCleanUpIsRefused)
 {
     const int n = 8;
     Bandpass bp(n);
-    const std::vector<double> w(n * n, 1.0);
+    std::vector<double> w(n * n, 1.0);
+    w[9] = 4.0;
     bp.init(0.1f, 0.3f);
-    bp.apply(w);  // fine before the clean-up
+    const std::vector<double> before = bp.apply(w);
     std::vector<double> xcf(15 * 15);
     std::array<int32_t, 2> peak{};
     CrossCorrelateROI(Dims{n, n}, w.data(), w.data(), xcf.data(), peak);
+    ASSERT_TRUE(bp.planf.valid());
+    EXPECT_EQ(bp.apply(w), before);
+    filters::fftw_cleanup();
     EXPECT_FALSE(bp.planf.valid());
     EXPECT_ERROR(bp.apply(w), 1, "applybandpassfilter.*made before an FFTW clean-up");
     bp.init(0.1f, 0.3f);  // made anew: usable again

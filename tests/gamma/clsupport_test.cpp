@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "gamma/phases/BrightFieldDevice.hpp"
+#include "gamma/phases/DeviceStage.hpp"
 #include "kxopencllib/clsupport.hpp"
 #include "opencl_device.hpp"
 #include "support/expect_error.hpp"
@@ -16,13 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Selection {
-    std::vector<cl_platform_id> platforms;
-    std::vector<cl_device_id> devices;
-    cl_uint numplatforms = 0, numdevices = 0;
-    std::string info;
-    clsupport::Context context;
-    clsupport::CommandQueue queue;
+// The selection half of the device stage, filled by clinit_pdccq alone (no kernel source).
+struct Selection : kxgamma::DeviceStage {
     void init(int32_t platform, int32_t device)
     {
         clsupport::clinit_pdccq(platforms, numplatforms, platform, devices, numdevices, device, info, context, queue);

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "GammaCells.hpp"
 #include "microstructure_writer.hpp"
 #include "opencl_device.hpp"
+#include "support/h5_read.hpp"
 #include "support/program_run.hpp"
 
 #include <gmock/gmock.h>
@@ -19,15 +21,14 @@ using programrun::RunProgram;
 using programrun::TempDir;
 
 const std::string kProgram = std::string(KX_BINARY_DIR) + "/bin/KXgammaOpenCL";
-const std::string kCrystals = std::string(KX_SOURCE_DIR) + "/examples/crystals/";
 
 Namelist BaseNamelist()
 {
     return {{"voltage", "200.0"},
             {"mindspacing", "0.1"},
             {"eulerangles", "0.0, 0.0, 0.0"},
-            {"gammacrystalfile", "'" + kCrystals + "Ni.cif'"},
-            {"gammaprimecrystalfile", "'" + kCrystals + "Ni3Al.cif'"},
+            {"gammacrystalfile", "'" + gammacells::kGammaCif + "'"},
+            {"gammaprimecrystalfile", "'" + gammacells::kGammaPrimeCif + "'"},
             {"microstructurefile", "'micro.h5'"},
             {"outputfile", "'bf.h5'"}};
 }
@@ -46,16 +47,10 @@ BFImage ReadBFImage(const std::string& path)
     H5G_info_t info{};
     H5Gget_info(f, &info);
     r.onlygroup = info.nlinks == 1 && H5Lexists(f, "Bright Field", H5P_DEFAULT) > 0;
-    const hid_t d = H5Dopen2(f, "Bright Field/BFImage", H5P_DEFAULT);
-    if (d >= 0) {
-        const hid_t s = H5Dget_space(d);
-        if (H5Sget_simple_extent_ndims(s) == 3) {
-            H5Sget_simple_extent_dims(s, r.dims.data(), nullptr);
-            r.data.resize(r.dims[0] * r.dims[1] * r.dims[2]);
-            H5Dread(d, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, r.data.data());
-        }
-        H5Sclose(s);
-        H5Dclose(d);
+    kxtest::H5Dataset<float> image = kxtest::h5_read<float>(f, "Bright Field/BFImage");
+    if (image.dims.size() == 3) {
+        std::copy(image.dims.begin(), image.dims.end(), r.dims.begin());
+        r.data = std::move(image.values);
     }
     H5Fclose(f);
     return r;

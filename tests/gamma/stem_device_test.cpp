@@ -1,5 +1,6 @@
 // The STEM-DCI device chain (buffers, set-up transfers, both kernels, the probe scan and its amplitude
 // layout) against an independent double-precision propagation of the same columns on the host.
+#include "gamma/phases/DeviceStage.hpp"
 #include "gamma/phases/HostSetup.hpp"
 #include "gamma/phases/STEMBeamDirections.hpp"
 #include "gamma/phases/STEMProbeScan.hpp"
@@ -151,15 +152,7 @@ Eigen::VectorXcd Reference(const Case& c, int m, const std::vector<std::array<fl
 std::vector<float> DeviceScan(const Case& c, int32_t nx, int32_t ny, int32_t nz, const std::vector<float>& eta,
                               const std::vector<float>& DF)
 {
-    std::vector<cl_platform_id> platforms;
-    std::vector<cl_device_id> devices;
-    cl_uint numplatforms = 0, numdevices = 0;
-    std::string info, source;
-    clsupport::Context context;
-    clsupport::CommandQueue queue;
-    clsupport::clinit_pdccq(platforms, numplatforms, 1, devices, numdevices, 1, info, context, queue);
-    std::size_t length = 0;
-    clsupport::clread_source_file("gammaSTEM.cl", source, length);
+    kxgamma::DeviceStage dev = kxgamma::OpenDevice(1, 1, "gammaSTEM.cl");
 
     const kxgamma::STEMDirectionData d = HostData(c);
     const int32_t n = c.n, Np = c.Np;
@@ -178,20 +171,18 @@ std::vector<float> DeviceScan(const Case& c, int32_t nx, int32_t ny, int32_t nz,
                     mats.VariantPhaseFactors[(v * n + j) * n + i] = -1.0f;
         }
     testing::internal::CaptureStdout();
-    kxgamma::STEMDeviceBuffers buf = kxgamma::STEMCreateBuffers(context.get(), Np, d.Nk);
+    kxgamma::STEMDeviceBuffers buf = kxgamma::STEMCreateBuffers(dev.context.get(), Np, d.Nk);
     clsupport::Event setup;
-    kxgamma::STEMUploadSetup(queue.get(), buf, d, mats, setup);
-    clsupport::Program program = clsupport::clbuild_program(context.get(), devices, 1, source, length,
-                                                            "-cl-no-signed-zeros -cl-mad-enable", "gamma_STEMDCI");
-    clsupport::Kernel k1 = clsupport::clcreate_kernel(program.get(), "gamma_STEMDCI", "gamma_STEMDCI:clCreateKernel");
-    clsupport::Kernel k2 = clsupport::clcreate_kernel(program.get(), "PropagateBeam", "PropagateBeam:clCreateKernel");
-    kxgamma::STEMSetFixedArguments(k1.get(), buf, d.Nk, n);
+    kxgamma::STEMUploadSetup(dev.queue.get(), buf, d, mats, setup);
+    const kxgamma::STEMKernels k = kxgamma::STEMBuildKernels(dev, 1);
+    kxgamma::STEMSetFixedArguments(k.stemdci.get(), buf, d.Nk, n);
     const std::size_t nvox = static_cast<std::size_t>(nx) * ny * nz;
     kxgamma::STEMVoxels vox{nx, ny, nz,
                             std::span(eta).subspan(0, nvox), std::span(eta).subspan(nvox, nvox),
                             std::span(eta).subspan(2 * nvox, nvox), std::span(eta).subspan(3 * nvox, nvox), DF};
     std::int64_t devicetime = 0;
-    std::vector<float> amp = kxgamma::STEMScan(queue.get(), k1.get(), k2.get(), buf, d, vox, n, Np, devicetime);
+    std::vector<float> amp =
+        kxgamma::STEMScan(dev.queue.get(), k.stemdci.get(), k.propagate.get(), buf, d, vox, n, Np, devicetime);
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_GT(devicetime, 0);
     EXPECT_NE(console.find("completed   100.00 %"), std::string::npos) << console;

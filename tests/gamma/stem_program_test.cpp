@@ -5,7 +5,9 @@
 #include "korvexlib/crystal.hpp"
 #include "gamma/phases/gamma_STEMDCI.hpp"
 
+#include "GammaCells.hpp"
 #include "opencl_device.hpp"
+#include "support/h5_read.hpp"
 #include "support/program_run.hpp"
 #include "tools/GammaMicrostructure.hpp"
 
@@ -26,7 +28,6 @@ using programrun::RunProgram;
 using programrun::TempDir;
 
 const std::string kBin = std::string(KX_BINARY_DIR) + "/bin/";
-const std::string kCrystals = std::string(KX_SOURCE_DIR) + "/examples/crystals/";
 
 Namelist STEMNamelist(const std::string& convergence)
 {
@@ -34,8 +35,8 @@ Namelist STEMNamelist(const std::string& convergence)
             {"mindspacing", "0.12"},
             {"eulerangles", "10.0, 3.0, 0.0"},
             {"convergence", convergence},
-            {"gammacrystalfile", "'" + kCrystals + "Ni.cif'"},
-            {"gammaprimecrystalfile", "'" + kCrystals + "Ni3Al.cif'"},
+            {"gammacrystalfile", "'" + gammacells::kGammaCif + "'"},
+            {"gammaprimecrystalfile", "'" + gammacells::kGammaPrimeCif + "'"},
             {"microstructurefile", "'micro.h5'"},
             {"outputfile", "'stem.h5'"}};
 }
@@ -47,46 +48,26 @@ struct STEMFile {
     std::vector<hsize_t> dims;
 };
 
-template <class T>
-std::vector<T> ReadAll(hid_t f, const char* path, hid_t type, std::vector<hsize_t>* dims = nullptr)
-{
-    std::vector<T> v;
-    const hid_t d = H5Dopen2(f, path, H5P_DEFAULT);
-    if (d < 0) return v;
-    const hid_t s = H5Dget_space(d);
-    v.resize(static_cast<std::size_t>(H5Sget_simple_extent_npoints(s)));
-    if (dims != nullptr) {
-        dims->resize(static_cast<std::size_t>(H5Sget_simple_extent_ndims(s)));
-        H5Sget_simple_extent_dims(s, dims->data(), nullptr);
-    }
-    H5Dread(d, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data());
-    H5Sclose(s);
-    H5Dclose(d);
-    return v;
-}
-
 STEMFile ReadSTEM(const std::string& path)
 {
     STEMFile r;
     const hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
     if (f < 0) return r;
-    const auto n = ReadAll<int32_t>(f, "KXData/STEMDCI/numreflections", H5T_NATIVE_INT32);
-    const auto k = ReadAll<int32_t>(f, "KXData/STEMDCI/numk", H5T_NATIVE_INT32);
+    const auto n = kxtest::h5_read<int32_t>(f, "KXData/STEMDCI/numreflections").values;
+    const auto k = kxtest::h5_read<int32_t>(f, "KXData/STEMDCI/numk").values;
     if (!n.empty()) r.n = n[0];
     if (!k.empty()) r.numk = k[0];
-    r.hkl = ReadAll<int32_t>(f, "KXData/STEMDCI/hkl", H5T_NATIVE_INT32);
-    r.amp = ReadAll<float>(f, "KXData/STEMDCI/Intensities", H5T_NATIVE_FLOAT, &r.dims);
+    r.hkl = kxtest::h5_read<int32_t>(f, "KXData/STEMDCI/hkl").values;
+    kxtest::H5Dataset<float> amp = kxtest::h5_read<float>(f, "KXData/STEMDCI/Intensities");
+    r.amp = std::move(amp.values);
+    r.dims = std::move(amp.dims);
     H5Fclose(f);
     return r;
 }
 
 std::vector<float> ReadBF(const std::string& path)
 {
-    const hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    if (f < 0) return {};
-    auto v = ReadAll<float>(f, "Bright Field/BFImage", H5T_NATIVE_FLOAT);
-    H5Fclose(f);
-    return v;
+    return kxtest::h5_read<float>(path, "Bright Field/BFImage").values;
 }
 
 // Variant 4 above an antiphase boundary half way down in the columns x >= 1, variant 1 below it, mixed with the

@@ -2,6 +2,7 @@
 // replacement of an existing file.
 #include "gamma/phases/STEMResultFile.hpp"
 
+#include "support/h5_read.hpp"
 #include "support/program_run.hpp"
 
 #include <gtest/gtest.h>
@@ -16,46 +17,12 @@ namespace {
 
 using programrun::TempDir;
 
-std::vector<hsize_t> Dims(hid_t file, const std::string& path)
-{
-    const hid_t ds = H5Dopen2(file, path.c_str(), H5P_DEFAULT);
-    if (ds < 0) return {};
-    const hid_t sp = H5Dget_space(ds);
-    std::vector<hsize_t> d(static_cast<std::size_t>(H5Sget_simple_extent_ndims(sp)));
-    H5Sget_simple_extent_dims(sp, d.data(), nullptr);
-    H5Sclose(sp);
-    H5Dclose(ds);
-    return d;
-}
+std::vector<hsize_t> Dims(hid_t file, const std::string& path) { return kxtest::h5_read<float>(file, path).dims; }
 
 template <class T>
-std::vector<T> Read(hid_t file, const std::string& path, hid_t type)
+std::vector<T> Read(hid_t file, const std::string& path)
 {
-    const hid_t ds = H5Dopen2(file, path.c_str(), H5P_DEFAULT);
-    const hid_t sp = H5Dget_space(ds);
-    std::vector<T> v(static_cast<std::size_t>(H5Sget_simple_extent_npoints(sp)));
-    H5Dread(ds, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data());
-    H5Sclose(sp);
-    H5Dclose(ds);
-    return v;
-}
-
-std::vector<std::string> ReadStrings(hid_t file, const std::string& path)
-{
-    const hid_t ds = H5Dopen2(file, path.c_str(), H5P_DEFAULT);
-    const hid_t sp = H5Dget_space(ds);
-    const auto count = static_cast<std::size_t>(H5Sget_simple_extent_npoints(sp));
-    const hid_t type = H5Tcopy(H5T_C_S1);
-    H5Tset_size(type, H5T_VARIABLE);
-    std::vector<char*> raw(count, nullptr);
-    H5Dread(ds, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, raw.data());
-    std::vector<std::string> out;
-    for (char* s : raw) out.emplace_back(s != nullptr ? s : "");
-    H5Dvlen_reclaim(type, sp, H5P_DEFAULT, raw.data());
-    H5Tclose(type);
-    H5Sclose(sp);
-    H5Dclose(ds);
-    return out;
+    return kxtest::h5_read<T>(file, path).values;
 }
 
 struct Written {
@@ -120,38 +87,39 @@ TEST(STEMResultFile, LayoutAndValues)
     EXPECT_EQ(Dims(f, "KXData/STEMDCI/hkl"), (std::vector<hsize_t>{4, 3}));
     EXPECT_EQ(Dims(f, "KXData/STEMDCI/klist"), (std::vector<hsize_t>{317, 3}));
     EXPECT_EQ(Dims(f, "KXData/STEMDCI/Intensities"), (std::vector<hsize_t>{4, 317, 2, 3}));
-    EXPECT_EQ(Read<int32_t>(f, "KXData/STEMDCI/numk", H5T_NATIVE_INT32), std::vector<int32_t>{317});
-    EXPECT_EQ(Read<int32_t>(f, "KXData/STEMDCI/numreflections", H5T_NATIVE_INT32), std::vector<int32_t>{4});
-    EXPECT_EQ(Read<float>(f, "KXData/STEMDCI/pixelsize", H5T_NATIVE_FLOAT), std::vector<float>{1.0f});
-    EXPECT_EQ(Read<float>(f, "KXData/STEMDCI/wavelength", H5T_NATIVE_FLOAT), std::vector<float>{0.0025079f});
-    const auto hkl = Read<int32_t>(f, "KXData/STEMDCI/hkl", H5T_NATIVE_INT32);
+    EXPECT_EQ(Read<int32_t>(f, "KXData/STEMDCI/numk"), std::vector<int32_t>{317});
+    EXPECT_EQ(Read<int32_t>(f, "KXData/STEMDCI/numreflections"), std::vector<int32_t>{4});
+    EXPECT_EQ(Read<float>(f, "KXData/STEMDCI/pixelsize"), std::vector<float>{1.0f});
+    EXPECT_EQ(Read<float>(f, "KXData/STEMDCI/wavelength"), std::vector<float>{0.0025079f});
+    const auto hkl = Read<int32_t>(f, "KXData/STEMDCI/hkl");
     EXPECT_EQ(hkl, (std::vector<int32_t>{0, 0, 0, 2, 0, 0, 1, 0, 0, 0, 1, 0}));
-    const auto klist = Read<float>(f, "KXData/STEMDCI/klist", H5T_NATIVE_FLOAT);
+    const auto klist = Read<float>(f, "KXData/STEMDCI/klist");
     ASSERT_EQ(klist.size(), 3u * 317u);
     EXPECT_FLOAT_EQ(klist[3 * 316 + 2], 398.0f + 0.001f * 316);
     // First index fastest: element (x, y, m, g) at ((g m_count + m) ny + y) nx + x.
-    const auto amp = Read<float>(f, "KXData/STEMDCI/Intensities", H5T_NATIVE_FLOAT);
+    const auto amp = Read<float>(f, "KXData/STEMDCI/Intensities");
     ASSERT_EQ(amp.size(), 3u * 2u * 317u * 4u);
     for (std::size_t i = 0; i < amp.size(); i += 97) EXPECT_EQ(amp[i], static_cast<float>(i));
 
     // Header: program name and a stop time of 11 + 2 + 15 characters with the date of the end.
-    EXPECT_EQ(ReadStrings(f, "KXheader/STEMDCI/ProgramName"), std::vector<std::string>{"KXgammaSTEM"});
-    const auto stop = ReadStrings(f, "KXheader/STEMDCI/StopTime");
+    EXPECT_EQ(kxtest::h5_read_strings(f, "KXheader/STEMDCI/ProgramName"), std::vector<std::string>{"KXgammaSTEM"});
+    const auto stop = kxtest::h5_read_strings(f, "KXheader/STEMDCI/StopTime");
     ASSERT_EQ(stop.size(), 1u);
     EXPECT_EQ(stop[0].size(), 28u);
     EXPECT_EQ(stop[0].substr(0, 13), date + ", ");
     EXPECT_NE(date, "Jan 01 2000");
-    EXPECT_EQ(ReadStrings(f, "KXheader/STEMDCI/StartTime")[0].substr(0, 12), "10:00:00.000");
+    EXPECT_EQ(kxtest::h5_read_strings(f, "KXheader/STEMDCI/StartTime")[0].substr(0, 12), "10:00:00.000");
     // Crystal data, namelist text and values.
-    EXPECT_EQ(ReadStrings(f, "CrystalData/CrystalFileName"), std::vector<std::string>{"gamma.cif"});
-    EXPECT_EQ(ReadStrings(f, "NMLfiles/STEMDCINML"),
+    EXPECT_EQ(kxtest::h5_read_strings(f, "CrystalData/CrystalFileName"), std::vector<std::string>{"gamma.cif"});
+    EXPECT_EQ(kxtest::h5_read_strings(f, "NMLfiles/STEMDCINML"),
               (std::vector<std::string>{"&KXgammaSTEM", " convergence = 4.5,", " outputfile = 'stem.h5',", "/"}));
-    EXPECT_EQ(Read<float>(f, "NMLparameters/convergence", H5T_NATIVE_FLOAT), std::vector<float>{4.5f});
-    EXPECT_EQ(Read<float>(f, "NMLparameters/eulerangles", H5T_NATIVE_FLOAT), (std::vector<float>{10.0f, 20.0f, 30.0f}));
-    EXPECT_EQ(Read<float>(f, "NMLparameters/voltage", H5T_NATIVE_FLOAT), std::vector<float>{200.0f});
-    EXPECT_EQ(Read<int32_t>(f, "NMLparameters/devicenumber", H5T_NATIVE_INT32), std::vector<int32_t>{1});
-    EXPECT_EQ(ReadStrings(f, "NMLparameters/microstructurefile"), std::vector<std::string>{"micro.h5"});
-    EXPECT_EQ(ReadStrings(f, "NMLparameters/gammaprimecrystalfile"), std::vector<std::string>{"gammaprime.cif"});
+    EXPECT_EQ(Read<float>(f, "NMLparameters/convergence"), std::vector<float>{4.5f});
+    EXPECT_EQ(Read<float>(f, "NMLparameters/eulerangles"), (std::vector<float>{10.0f, 20.0f, 30.0f}));
+    EXPECT_EQ(Read<float>(f, "NMLparameters/voltage"), std::vector<float>{200.0f});
+    EXPECT_EQ(Read<int32_t>(f, "NMLparameters/devicenumber"), std::vector<int32_t>{1});
+    EXPECT_EQ(kxtest::h5_read_strings(f, "NMLparameters/microstructurefile"), std::vector<std::string>{"micro.h5"});
+    EXPECT_EQ(kxtest::h5_read_strings(f, "NMLparameters/gammaprimecrystalfile"),
+              std::vector<std::string>{"gammaprime.cif"});
     H5Fclose(f);
 }
 

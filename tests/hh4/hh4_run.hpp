@@ -1,10 +1,12 @@
 // Helpers of the KXhh4 tests: the copper screw-dislocation namelist the image tests start from, a run of the
-// built program in a temporary folder, readers of the result file, and the perfect-crystal two-beam solution.
+// built program in a temporary folder, images of the result file's stacks, and the perfect-crystal two-beam
+// solution.
 #pragma once
 
 #include <hdf5.h>
 #include <gtest/gtest.h>
 
+#include "support/h5_read.hpp"
 #include "support/program_run.hpp"
 
 #include <cmath>
@@ -60,61 +62,6 @@ inline RunResult run_hh4(const TempDir& dir, const Namelist& nml, const std::str
                                   dir.path().string() + "/");
 }
 
-// A float dataset with its dims (slowest first).
-struct H5Floats {
-    std::vector<hsize_t> dims;
-    std::vector<float> values;
-};
-
-inline H5Floats read_floats(const std::string& file, const std::string& path)
-{
-    H5Floats d;
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    if (f < 0) {
-        ADD_FAILURE() << "cannot open " << file;
-        return d;
-    }
-    const hid_t ds = H5Dopen2(f, path.c_str(), H5P_DEFAULT);
-    if (ds >= 0) {
-        const hid_t space = H5Dget_space(ds);
-        d.dims.resize(static_cast<std::size_t>(H5Sget_simple_extent_ndims(space)));
-        H5Sget_simple_extent_dims(space, d.dims.data(), nullptr);
-        d.values.resize(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)));
-        if (!d.values.empty()) H5Dread(ds, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, d.values.data());
-        H5Sclose(space);
-        H5Dclose(ds);
-    } else {
-        ADD_FAILURE() << "no dataset " << path << " in " << file;
-    }
-    H5Fclose(f);
-    return d;
-}
-
-inline std::vector<std::string> read_strings(const std::string& file, const std::string& path)
-{
-    std::vector<std::string> out;
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    if (f < 0) return out;
-    const hid_t ds = H5Dopen2(f, path.c_str(), H5P_DEFAULT);
-    if (ds >= 0) {
-        const hid_t space = H5Dget_space(ds);
-        std::vector<char*> raw(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)));
-        const hid_t type = H5Tcopy(H5T_C_S1);
-        H5Tset_size(type, H5T_VARIABLE);
-        if (!raw.empty() && H5Dread(ds, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, raw.data()) >= 0) {
-            for (char* s : raw) out.emplace_back(s ? s : "");
-            H5Dvlen_reclaim(type, space, H5P_DEFAULT, raw.data());
-        }
-        H5Tclose(type);
-        H5Sclose(space);
-        H5Dclose(ds);
-    }
-    H5Fclose(f);
-    return out;
-}
-
 // One image of a (ncols, nrows, wcount) stack: value(k, r), 1-based column and row.
 struct Image {
     int ncols = 0, nrows = 0;
@@ -122,7 +69,7 @@ struct Image {
     float operator()(int k, int r) const { return v[static_cast<std::size_t>((k - 1) + ncols * (r - 1))]; }
 };
 
-inline Image image(const H5Floats& stack, int i)
+inline Image image(const kxtest::H5Dataset<float>& stack, int i)
 {
     Image im;
     im.ncols = static_cast<int>(stack.dims[2]);

@@ -3,12 +3,14 @@
 // and an inclined stacking fault against the closed form of a foil cut in two.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
 
 #include "hh4/phases/HHComputeImages.hpp"
 #include "hh4_run.hpp"
+#include "tools/CopperScrew.hpp"
 
 namespace {
 
@@ -16,26 +18,7 @@ using kxhh4::HH4NameListType;
 constexpr double kPi = std::numbers::pi;
 
 // The screw of hh4test::screw_namelist: b = 1/2[101] along U = [101] in Cu, BM = FN = [001], g = (200).
-HH4NameListType screw()
-{
-    HH4NameListType e;
-    e.nrows = 32;
-    e.ncols = 32;
-    e.wcount = 1;
-    e.burgers1 = {1, 0, 1};
-    e.burgersden1 = 2;
-    e.linedirection = {1, 0, 1};
-    e.gvector = {2, 0, 0};
-    e.beamdirection = {0, 0, 1};
-    e.thickness = 4.0f;
-    const double c[3] = {168.4, 121.4, 75.4};
-    for (int j = 0; j < 6; ++j)
-        for (int i = 0; i < 6; ++i)
-            e.elasticconstants[static_cast<std::size_t>(i + 6 * j)] =
-                float(i < 3 && j < 3 ? (i == j ? c[0] : c[1]) : (i == j ? c[2] : 0.0));
-    e.crystalfile = hh4test::crystal("Cu.cif");
-    return e;
-}
+HH4NameListType screw() { return hh4fixture::CopperScrew(32, hh4test::crystal("Cu.cif")); }
 
 struct Computed {
     kxhh4::HHGeometry g;
@@ -44,6 +27,17 @@ struct Computed {
     hhmod::HHColumnState hh;
     float bf(int k, int r, int i = 1) { return img.bf(k, r, i); }
     float df(int k, int r, int i = 1) { return img.df(k, r, i); }
+    // Contrast of the first bright-field image: (largest - smallest) / smallest.
+    float bfspread()
+    {
+        float lo = bf(1, 1), hi = lo;
+        for (int r = 1; r <= img.nrows; ++r)
+            for (int k = 1; k <= img.ncols; ++k) {
+                lo = std::min(lo, bf(k, r));
+                hi = std::max(hi, bf(k, r));
+            }
+        return (hi - lo) / lo;
+    }
     // Lateral position of row r after the move out of the core bands, and the row's top surface depth.
     float x(int r) const { return kxhh4::HHRowPosition(r, img.nrows, pic.s, hh[19], hh[41], pic.c1, pic.c2); }
     float z0(int r) const { return float(pic.zbase - double(x(r) * g.FNX[0] / g.FNX[1])); }
@@ -93,13 +87,7 @@ TEST(ImagePhysics, ScrewWithGDotBZeroIsInvisible)
     e.gvector = {0, 2, 0};  // g.b = 0; the line lies along <110>, where the screw's field is antiplane only
     e.wstart = 0.3f;
     Computed c = compute(e);
-    float lo = c.bf(1, 1), hi = lo;
-    for (int r = 1; r <= e.nrows; ++r)
-        for (int k = 1; k <= e.ncols; ++k) {
-            lo = std::min(lo, c.bf(k, r));
-            hi = std::max(hi, c.bf(k, r));
-        }
-    EXPECT_LT((hi - lo) / lo, 1e-3);
+    EXPECT_LT(c.bfspread(), 1e-3);
     expect_perfect(c, 0.3, 1, 1e-2);
 }
 
@@ -221,13 +209,7 @@ TEST(ImagePhysics, FaultWithIntegerGDotRIsInvisible)
     const HH4NameListType e = fault({1, 1, 0}, 2);  // g.R = 1
     Computed c = compute(e);
     expect_perfect(c, 0.0, 1, 1e-2);
-    float lo = c.bf(1, 1), hi = lo;
-    for (int r = 1; r <= e.nrows; ++r)
-        for (int k = 1; k <= e.ncols; ++k) {
-            lo = std::min(lo, c.bf(k, r));
-            hi = std::max(hi, c.bf(k, r));
-        }
-    EXPECT_LT((hi - lo) / lo, 1e-3);
+    EXPECT_LT(c.bfspread(), 1e-3);
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ TEST(KXhh4Program, LegendsResultFileAndImages)
 
     // Extinction distance printed in nm: 10 times less than the legend's XIGEE.
     const std::string file = d + "hh4.h5";
-    const std::vector<std::string> legend = hh4test::read_strings(file, "/KXData/Legends/legend_001");
+    const std::vector<std::string> legend = kxtest::h5_read_strings(file, "/KXData/Legends/legend_001");
     ASSERT_EQ(legend.size(), 6u);
     EXPECT_EQ(legend[1], "  1 0 1/2B     0.0000 Q1  1 0 1U     2 0 0G     0 0 1BM    0 0 0FN -1.000W    1.000BACK");
     EXPECT_EQ(legend[2].substr(0, 22), "  0 0 0/1B2    0.0000 ");
@@ -183,11 +183,11 @@ TEST(KXhh4Program, LegendsResultFileAndImages)
     EXPECT_NEAR(hh4test::console_value(run.out, " Extinction distance [nm] "), xigee / 10.0, 0.06);
     EXPECT_NE(legend[3].find(" 5.0 DELTA "), std::string::npos);
 
-    const hh4test::H5Floats bf = hh4test::read_floats(file, "/KXData/BF");
+    const auto bf = kxtest::h5_read<float>(file, "/KXData/BF");
     EXPECT_EQ(bf.dims, (std::vector<hsize_t>{3, 12, 10}));
-    EXPECT_EQ(hh4test::read_floats(file, "/KXData/DF").dims, (std::vector<hsize_t>{3, 12, 10}));
-    EXPECT_EQ(hh4test::read_strings(file, "/KXheader/KXhh4/ProgramName"), std::vector<std::string>{"KXhh4"});
-    EXPECT_FALSE(hh4test::read_strings(file, "/NMLfiles/KXhh4NML").empty());
+    EXPECT_EQ(kxtest::h5_read<float>(file, "/KXData/DF").dims, (std::vector<hsize_t>{3, 12, 10}));
+    EXPECT_EQ(kxtest::h5_read_strings(file, "/KXheader/KXhh4/ProgramName"), std::vector<std::string>{"KXhh4"});
+    EXPECT_FALSE(kxtest::h5_read_strings(file, "/NMLfiles/KXhh4NML").empty());
     // Unscaled intensities: the plain column of the first row is the perfect crystal's transmitted intensity,
     // well above the 8-bit range's scale of 1.
     float largest = 0.0f;
@@ -206,7 +206,7 @@ TEST(KXhh4Program, NoWValueGivesAnEmptyResult)
     const auto run = hh4test::run_hh4(dir, nml);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.find("starting image computation"), std::string::npos);
-    EXPECT_EQ(hh4test::read_floats(dir / "hh4.h5", "/KXData/BF").dims, (std::vector<hsize_t>{0, 32, 32}));
+    EXPECT_EQ(kxtest::h5_read<float>(dir / "hh4.h5", "/KXData/BF").dims, (std::vector<hsize_t>{0, 32, 32}));
     EXPECT_FALSE(fs::exists(dir / "img001.tiff"));
     EXPECT_EQ(lines(programrun::ReadText(dir.path() / "HHdiagnostics.txt")).size(), 48u);
 }
@@ -221,7 +221,7 @@ TEST(KXhh4Program, ZeroBurgersDenominatorCountsAsOne)
     nml["burgersden1"] = "0";
     const auto run = hh4test::run_hh4(dir, nml);
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::vector<std::string> legend = hh4test::read_strings(dir / "hh4.h5", "/KXData/Legends/legend_001");
+    const std::vector<std::string> legend = kxtest::h5_read_strings(dir / "hh4.h5", "/KXData/Legends/legend_001");
     ASSERT_EQ(legend.size(), 6u);
     EXPECT_EQ(legend[1].substr(0, 10), "  1 0 1/0B");
     EXPECT_EQ(legend[5], "  G.B=    2.0000  G.(B X U)=    0.0000");

@@ -5,6 +5,7 @@
 #include <hdf5.h>
 #include <gtest/gtest.h>
 
+#include "support/h5_read.hpp"
 #include "support/program_run.hpp"
 
 #include <cstdint>
@@ -69,41 +70,10 @@ inline RunResult run_hrebsd(const TempDir& dir, const Namelist& nml, const std::
 
 // ---- result file readers ----
 
-struct H5Data {
-    std::vector<hsize_t> dims;  // as stored, slowest first
-    H5T_class_t typeclass = H5T_NO_CLASS;
-    size_t typesize = 0;
-    std::vector<double> values;  // in file order (last dimension fastest)
-};
+// A dataset with its dims and stored type, values as doubles.
+using H5Data = kxtest::H5Dataset<double>;
 
-inline H5Data read_h5(const std::string& file, const std::string& path)
-{
-    H5Data d;
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    if (f < 0) {
-        ADD_FAILURE() << "cannot open " << file;
-        return d;
-    }
-    const hid_t ds = H5Dopen2(f, path.c_str(), H5P_DEFAULT);
-    if (ds < 0) {
-        ADD_FAILURE() << "no dataset " << path << " in " << file;
-        H5Fclose(f);
-        return d;
-    }
-    const hid_t type = H5Dget_type(ds), space = H5Dget_space(ds);
-    d.typeclass = H5Tget_class(type);
-    d.typesize = H5Tget_size(type);
-    d.dims.resize(H5Sget_simple_extent_ndims(space));
-    H5Sget_simple_extent_dims(space, d.dims.data(), nullptr);
-    d.values.resize(H5Sget_simple_extent_npoints(space));
-    if (!d.values.empty()) H5Dread(ds, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, d.values.data());
-    H5Sclose(space);
-    H5Tclose(type);
-    H5Dclose(ds);
-    H5Fclose(f);
-    return d;
-}
+inline H5Data read_h5(const std::string& file, const std::string& path) { return kxtest::h5_read<double>(file, path); }
 
 // Names of the members of a group, in name order.
 // The members of a group, by name or in the order they were written.
