@@ -8,6 +8,7 @@
 #include "korvexlib/error.hpp"
 #include "korvexlib/io.hpp"
 #include "korvexlib/local.hpp"
+#include "korvexlib/startup.hpp"
 #include "korvexlib/strings.hpp"
 
 #include <fmt/format.h>
@@ -46,7 +47,7 @@ void RefuseIncompleteFile(const std::string& file, const FirstFailure& failure)
 
 std::string STEMResultFilePath(const namelisthandlers::GammaSTEMNameListType& enl)
 {
-    return local::korvex_tonativepath(strings::trim(local::korvex_getkxdatapathname()) + strings::trim(enl.outputfile));
+    return local::datafile(enl.outputfile);
 }
 
 void STEMResultFileCreate(hdfsupport::HDFStack& stack, const std::string& path,

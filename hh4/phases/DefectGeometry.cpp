@@ -11,6 +11,7 @@
 #include "korvexlib/io.hpp"
 #include "korvexlib/local.hpp"
 #include "korvexlib/startup.hpp"
+#include "korvexlib/strings.hpp"
 #include "korvexlib/symmetry.hpp"
 
 namespace kxhh4 {
@@ -85,8 +86,7 @@ HHGeometry HHDefectGeometry(const HH4NameListType& enl)
 
     // 1. The crystal.
     crystal::UNITCELL cell;
-    cell.fname = enl.crystalfile;
-    while (!cell.fname.empty() && cell.fname.back() == ' ') cell.fname.pop_back();
+    cell.fname = strings::trim(enl.crystalfile);
     hdfsupport::crystaldata(cell, true);
 
     // 2. Cartesian vectors in units of a (direct) and 1/a (reciprocal).
