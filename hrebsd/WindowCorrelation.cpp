@@ -39,6 +39,7 @@ CorrelationWork::CorrelationWork(int32_t N) : n_(N), l_(2 * N)
         error::fatalerror("CrossCorrelateROI", fmt::format("could not allocate the {} x {} FFT work arrays", l_, l_));
     // FFTW is row-major: its last dimension, the one the real-to-complex transform halves, is our first
     // index (fastest). Both dimensions are L, so the shapes agree either way.
+    generation_ = filters::fftw_generation();
     forward_ = fftw_plan_dft_r2c_2d(l_, l_, real_.get(), freq_.get(), FFTW_ESTIMATE);
     backward_ = fftw_plan_dft_c2r_2d(l_, l_, freq_.get(), real_.get(), FFTW_ESTIMATE);
     if (forward_ == nullptr || backward_ == nullptr)
@@ -47,8 +48,16 @@ CorrelationWork::CorrelationWork(int32_t N) : n_(N), l_(2 * N)
 
 CorrelationWork::~CorrelationWork()
 {
+    if (generation_ != filters::fftw_generation()) return;  // already gone with the clean-up
     if (forward_ != nullptr) fftw_destroy_plan(forward_);
     if (backward_ != nullptr) fftw_destroy_plan(backward_);
+}
+
+void CorrelationWork::check_plans() const
+{
+    if (generation_ != filters::fftw_generation())
+        error::fatalerror("CrossCorrelateROI", "the correlation's FFT plans were made before an FFTW clean-up "
+                                               "and can no longer be used");
 }
 
 // The window in the corner of the low indices of the L x L grid, zero elsewhere, at full double precision.
@@ -69,6 +78,7 @@ void CorrelationWork::load(const T* window)
 template <class T>
 void CorrelationWork::spectrum_into(const T* window, double* spectrum)
 {
+    check_plans();
     load(window);
     fftw_execute(forward_);
     // With the conjugate, the backward transform of spectrum x FFT(second window) at shift s is
@@ -91,6 +101,7 @@ template <class T>
 void CorrelationWork::spectrum_of(const double* spectrum, const T* window, double* xcf,
                                   std::array<int32_t, 2>& peakloc)
 {
+    check_plans();
     load(window);
     fftw_execute(forward_);
     fftw_complex* f = freq_.get();

@@ -74,6 +74,9 @@ public:
 private:
     template <class T>
     void load(const T* window);
+    // Ends the run when filters::fftw_cleanup has run since the plans were made: FFTW's plans are then
+    // undefined and may be neither executed nor destroyed.
+    void check_plans() const;
     template <class T>
     void spectrum_into(const T* window, double* spectrum);
     template <class T>
@@ -84,6 +87,7 @@ private:
     FFTWArray<double> real_;         // L x L
     FFTWArray<fftw_complex> freq_;   // L x (L/2 + 1)
     fftw_plan forward_ = nullptr, backward_ = nullptr;
+    std::uint64_t generation_ = 0;  // filters::fftw_generation() when the plans were made
 };
 
 // Everything one thread needs for the whole step on N x N windows: the band-pass filter's N x N complex

@@ -7,7 +7,8 @@
 //     A(g, g) = 2 pi s_g + pi lambda U_0           A(g, h) = pi lambda U_{g-h}    (g != h)
 // U the complex Fourier coefficients (absorption in their imaginary parts), lambda the wavelength. One voxel
 // is one slice of thickness SLICE_DZ nm, inside which the crystal state is constant, and the slice's
-// scattering matrix is the exact propagator  S = exp(i A dz)  (no splitting of diagonal and coupling).
+// scattering matrix is the propagator  S = exp(i A dz)  (no splitting of diagonal and coupling), exact for every
+// beam with |s_g| < 1/nm (see "Diagonal from A_dia" below for the others).
 //
 // What the host hands over (complex numbers are float2 (re, im); matrices Np x Np, column by column):
 //   S_off_g                  i A of the gamma phase with its diagonal removed: block-diagonal over the four
@@ -35,9 +36,14 @@
 // Diagonal from A_dia: the kernel divides each direction's terms by that of the transmitted beam (s_0 = 0),
 // log(A_dia(g) / A_dia(0)) = i 2 pi s_g dz, whose principal value is exact while |s_g| dz < 1/2 (|s_g| < 1/nm
 // for dz = 0.5 nm); the transmitted beam's term (refraction and normal absorption by U_0, common to all
-// beams) is put back as a scalar factor. Beyond that limit a beam's coupling is computed for an excitation
-// error shifted by a multiple of 1/dz (its own phase stays exact); such beams are far from any Bragg
-// condition and all but uncoupled.
+// beams) is put back as a scalar factor. The phase is known modulo 2 pi only: a beam with |s_g| >= 1/nm is
+// propagated as if its excitation error were s_g - 2/nm (s_g + 2/nm when negative). Its own phase per slice
+// stays exact, but its coupling to the other beams is that of the shifted excitation error, and the error in
+// its amplitude is not small: a two-beam check over 16 slices is off by 2.3e-3 at s = 1.05/nm, 1.0e-2 at
+// 1.2/nm and 0.12 at 1.9/nm. A_dia = exp(i (pi/2)(2 s_g + U0)) is all the kernel is given of s_g, so this
+// cannot be mended here. The reflection list keeps |s_g| <= 1/nm for each beam of the cone it is built from;
+// the other directions of the cone overshoot that bound at its edge (up to about 1.08/nm at 5 mrad for
+// |g| = 8/nm), and the host reports how many (direction, reflection) pairs reach 1/nm before the scan.
 //
 // Matrix exponential, per direction: shift the diagonal by its mean mu over the n beams, scale by 2^-s so
 // that the 1-norm is at most theta_K, Taylor polynomial T_K of degree K (8, 10 or 12, theta 0.58, 0.99, 1.46:

@@ -9,6 +9,7 @@
 #include <hdf5.h>
 
 #include "gamma/phases/BrightFieldDevice.hpp"
+#include "gamma/phases/ResultFileTarget.hpp"
 #include "korvexhdflib/hdfsupport.hpp"
 #include "korvexlib/error.hpp"
 #include "korvexlib/startup.hpp"
@@ -19,13 +20,8 @@ void WriteBrightFieldFile(const std::string& outputfile, const std::vector<float
 {
     const std::string path = local::datafile(outputfile);
 
-    // Replace, never add to, an existing file.
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec)) {
-        std::filesystem::remove(path, ec);
-        if (ec) error::fatalerror("gammaGPU:", fmt::format("cannot replace the existing result file {}: {}", path,
-                                                           ec.message()));
-    }
+    // Replace, never add to, an existing file; a directory or anything else of that name ends the run.
+    RemoveOldResultFile(path, "gammaGPU:");
 
     // The HDF5 library is open since the microstructure was read; open it again in case it is not.
     int status = 0;
@@ -48,6 +44,7 @@ void WriteBrightFieldFile(const std::string& outputfile, const std::vector<float
 
     // A result file that was not written completely must not end the run as a success.
     if (failed != 0) {
+        std::error_code ec;
         std::filesystem::remove(path, ec);
         error::fatalerror("gammaGPU:", fmt::format("could not write the result file {}{}", path,
                                                    cause.empty() ? std::string() : ": " + cause));

@@ -7,9 +7,19 @@
 #include "korvexlib/io.hpp"
 #include "korvexlib/quaternions.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 namespace kxgamma {
+
+std::size_t ExcitationErrorsBeyondSlicePhase(std::span<const ExcitationErrorNode> nodes)
+{
+    std::size_t count = 0;
+    for (const ExcitationErrorNode& node : nodes)
+        if (std::abs(node.sg) >= kSlicePhaseLimit) ++count;
+    return count;
+}
 
 STEMDirectionData STEMBeamDirections(const crystal::UNITCELL& gammaprime, std::span<const int32_t> hkl,
                                      const std::array<float, 4>& q, const std::array<float, 3>& k0,
@@ -71,6 +81,15 @@ STEMDirectionData STEMBeamDirections(const crystal::UNITCELL& gammaprime, std::s
                 static_cast<float>(term.real()), static_cast<float>(term.imag())};
         }
     io::message("--> Done creating master excitation error list");
+
+    // The device recovers each beam's excitation error from the phase of its diagonal term, exp(i pi s_g) for the
+    // 0.5 nm slice, which is known modulo 2 pi only: a beam with |s_g| >= 1/nm is propagated with s_g shifted by
+    // 2/nm. Say so before the device work when the cone holds such pairs.
+    const std::size_t aliased = ExcitationErrorsBeyondSlicePhase(out.nodes);
+    if (aliased > 0)
+        io::message(fmt::format(
+            "--> {} of {} (direction, reflection) pairs have |sg| >= 1/nm; their amplitudes may be inaccurate",
+            aliased, out.nodes.size()));
 
     out.coef = kSTEMCoefficients;
 

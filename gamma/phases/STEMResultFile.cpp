@@ -1,11 +1,14 @@
 // The STEM-DCI result file: header, crystal data, namelist, and after the scan the beam amplitudes.
 #include "gamma/phases/STEMResultFile.hpp"
 
+#include "gamma/phases/ResultFileTarget.hpp"
+
 #include "korvexhdflib/crystalfiles.hpp"
 #include "korvexhdflib/namelisthdfwriters.hpp"
 #include "korvexlib/error.hpp"
 #include "korvexlib/io.hpp"
 #include "korvexlib/local.hpp"
+#include "korvexlib/startup.hpp"
 #include "korvexlib/strings.hpp"
 
 #include <fmt/format.h>
@@ -44,7 +47,7 @@ void RefuseIncompleteFile(const std::string& file, const FirstFailure& failure)
 
 std::string STEMResultFilePath(const namelisthandlers::GammaSTEMNameListType& enl)
 {
-    return local::korvex_tonativepath(strings::trim(local::korvex_getkxdatapathname()) + strings::trim(enl.outputfile));
+    return local::datafile(enl.outputfile);
 }
 
 void STEMResultFileCreate(hdfsupport::HDFStack& stack, const std::string& path,
@@ -54,12 +57,10 @@ void STEMResultFileCreate(hdfsupport::HDFStack& stack, const std::string& path,
 {
     using namespace hdfsupport;
     const std::string file = strings::trim(path);
-    std::error_code ec;
-    if (std::filesystem::exists(file, ec)) {
+    // Only an old result file is replaced: a directory or anything else of that name ends the run.
+    if (ResultFileToReplace(file, "gamma_STEMDCI:")) {
         io::message(" --> deleting old data file with the same name");
-        std::filesystem::remove(file, ec);
-        if (ec) error::fatalerror("gamma_STEMDCI:", fmt::format("cannot replace the existing result file {}: {}", file,
-                                                                ec.message()));
+        RemoveOldResultFile(file, "gamma_STEMDCI:");
     }
     // Every write is attempted; a file that cannot be written ends the run here, before the long scan.
     FirstFailure failed;

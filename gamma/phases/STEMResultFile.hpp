@@ -16,10 +16,11 @@ namespace kxgamma {
 // The result file's full path: the data folder followed by the namelist's outputfile, host separators.
 std::string STEMResultFilePath(const namelisthandlers::GammaSTEMNameListType& enl);
 
-// Deletes an existing file of the same name (with a message), creates the file and writes "KXheader" (with a
-// blank stop time), the crystal data of the gamma cell, "NMLfiles"/"STEMDCINML" (the namelist file's lines)
-// and "NMLparameters" (the record's values). The file stays open on top of the stack. A file that cannot be
-// replaced or written ends the run (gamma_STEMDCI: fatal error naming the file), before the scan.
+// Deletes an old result file of the same name (with a message; a symbolic link to a file is removed, not its
+// target; a directory or anything else of that name ends the run, named), creates the file and writes
+// "KXheader" (with a blank stop time), the crystal data of the gamma cell, "NMLfiles"/"STEMDCINML" (the namelist
+// file's lines) and "NMLparameters" (the record's values). The file stays open on top of the stack. A file that
+// cannot be replaced or written ends the run (gamma_STEMDCI: fatal error naming the file), before the scan.
 void STEMResultFileCreate(hdfsupport::HDFStack& stack, const std::string& path,
                           const namelisthandlers::GammaSTEMNameListType& enl, std::string_view progname,
                           std::string_view nmlfile, std::string_view date, std::string_view starttime,

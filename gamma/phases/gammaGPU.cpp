@@ -5,11 +5,17 @@
 #include "gamma/phases/BrightFieldDevice.hpp"
 #include "gamma/phases/BrightFieldResultFile.hpp"
 #include "gamma/phases/HostSetup.hpp"
+#include "gamma/phases/ResultFileTarget.hpp"
+#include "korvexlib/startup.hpp"
 
 namespace kxgamma {
 
 void gammaGPU(const namelisthandlers::GammaOpenCLNameListType& enl, const std::string& /*progname*/, const std::string& /*nmlfile*/)
 {
+    // A directory or anything else but an old result file at the output path ends the run now, not after the
+    // device work.
+    ResultFileToReplace(local::datafile(enl.outputfile), "gammaGPU:");
+
     GammaHostSetup host;
     GammaOpenCLHostSetup(enl, host);
 

@@ -4,6 +4,7 @@
 
 #include "gamma/phases/DeviceStage.hpp"
 #include "gamma/phases/HostSetup.hpp"
+#include "gamma/phases/ResultFileTarget.hpp"
 #include "gamma/phases/STEMBeamDirections.hpp"
 #include "gamma/phases/STEMProbeScan.hpp"
 #include "gamma/phases/STEMResultFile.hpp"
@@ -17,6 +18,9 @@ namespace kxgamma {
 void gamma_STEMDCI(const namelisthandlers::GammaSTEMNameListType& enl, const std::string& progname,
                    const std::string& nmlfile, const initializers::ReflectionFilter& keep)
 {
+    // A directory or anything else but an old result file at the output path ends the run now, not after the scan.
+    ResultFileToReplace(STEMResultFilePath(enl), "gamma_STEMDCI:");
+
     STEMHostSetup host;
     GammaSTEMHostSetup(enl, host, keep);
     const int32_t n = host.reflections.n, Np = host.matrices.Np;

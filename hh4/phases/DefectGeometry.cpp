@@ -11,6 +11,7 @@
 #include "korvexlib/io.hpp"
 #include "korvexlib/local.hpp"
 #include "korvexlib/startup.hpp"
+#include "korvexlib/strings.hpp"
 #include "korvexlib/symmetry.hpp"
 
 namespace kxhh4 {
@@ -85,8 +86,7 @@ HHGeometry HHDefectGeometry(const HH4NameListType& enl)
 
     // 1. The crystal.
     crystal::UNITCELL cell;
-    cell.fname = enl.crystalfile;
-    while (!cell.fname.empty() && cell.fname.back() == ' ') cell.fname.pop_back();
+    cell.fname = strings::trim(enl.crystalfile);
     hdfsupport::crystaldata(cell, true);
 
     // 2. Cartesian vectors in units of a (direct) and 1/a (reciprocal).
@@ -136,6 +136,11 @@ HHGeometry HHDefectGeometry(const HH4NameListType& enl)
         if (!allowed) error::fatalerror(kRoutine, "This reflection is absent due to lattice centering.");
         error::fatalerror(kRoutine, "This reflection is absent due to glide or screw symmetry elements.");
     }
+    // g = 0 is the transmitted beam: its Fourier coefficient U_0 passes the absence test, but there is no
+    // diffracted beam and no extinction distance.
+    if (enl.gvector[0] == 0 && enl.gvector[1] == 0 && enl.gvector[2] == 0)
+        error::fatalerror(kRoutine, "gvector must not be the zero vector: g = 0 is the transmitted beam, not a "
+                                    "reflection (gvector = 0 0 0)");
 
     // 7, 8. Extinction distance (XIGEE in Angstrom, which makes 5 pi / XIGEE a core radius of 5 Angstrom in
     // units of xi_g / pi) and absorption ratio; the console shows the extinction distance in nm.
@@ -150,6 +155,10 @@ HHGeometry HHDefectGeometry(const HH4NameListType& enl)
     g.FINISH = enl.finishdepth;
     if (g.FINISH == 0.0f && g.START == 0.0f) g.FINISH = enl.thickness;
     if (!(g.START < g.FINISH)) error::fatalerror(kRoutine, "START after FINISH");
+    // The foil needs a thickness: the column geometry divides by it and a foil of no or negative thickness
+    // has no bottom surface below its top.
+    if (!(std::isfinite(enl.thickness) && enl.thickness > 0.0f))
+        error::fatalerror(kRoutine, fmt::format("thickness must be above 0 (thickness = {})", enl.thickness));
 
     // 10. Denominators.
     const std::array<int32_t, 4> bden = {enl.burgersden1, enl.burgersden2, enl.burgersden3, enl.burgersden4};

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <numbers>
 
+#include <fmt/core.h>
+
 #include "korvexlib/error.hpp"
 #include "korvexlib/io.hpp"
 
@@ -200,12 +202,20 @@ void HHImageRow(const HH4NameListType& enl, const HHGeometry& g, const HHPicture
             integrateto(hh, e.depth);
             if (e.type == 4) {
                 bottom = get(hh);
+                bottomreached = true;
                 break;
             }
             crossfault(hh, fault[e.type - 1].phase);
             e.depth = -9049.0f - static_cast<float>(e.type);
         }
     }
+
+    // Without the amplitudes at the bottom surface there is no image of this row.
+    if (!bottomreached)
+        error::fatalerror("HHComputeImages",
+                          fmt::format("the column of image row {} did not reach the bottom surface of the foil "
+                                      "(top {}, bottom {}, units of xi_g/pi)",
+                                      r, z0, zb));
 
     // B pass: from the bottom surface, combining with the stored inverses.
     std::vector<float> bfrow(static_cast<std::size_t>(ncols) + 1), dfrow(static_cast<std::size_t>(ncols) + 1);

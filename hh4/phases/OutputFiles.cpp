@@ -15,6 +15,7 @@
 #include "korvexlib/io.hpp"
 #include "korvexlib/local.hpp"
 #include "korvexlib/startup.hpp"
+#include "korvexlib/strings.hpp"
 
 namespace kxhh4 {
 
@@ -112,8 +113,7 @@ int HHWriteOutputs(const HH4NameListType& enl, HHImages& img, const std::string&
             error::fatalerror("HHComputeImages", "cannot delete the legend file " + name);
 
     // Side-by-side images on one common intensity scale.
-    std::string prefix = enl.imageprefix;
-    while (!prefix.empty() && prefix.back() == ' ') prefix.pop_back();
+    const std::string prefix = strings::trim(enl.imageprefix);
     if (prefix == "undefined" || img.wcount == 0) return 0;
     float mi = img.BF.empty() ? 0.0f : img.BF[0], ma = mi;
     for (const std::vector<float>* a : {&img.BF, &img.DF})
@@ -125,8 +125,7 @@ int HHWriteOutputs(const HH4NameListType& enl, HHImages& img, const std::string&
     for (std::vector<float>* a : {&img.BF, &img.DF})
         for (float& v : *a) v = ma > mi ? 255.0f * (v - mi) / (ma - mi) : 0.0f;
 
-    std::string type = enl.imagetype;
-    while (!type.empty() && type.back() == ' ') type.pop_back();
+    const std::string type = strings::trim(enl.imagetype);
     const int32_t nx = 2 * img.ncols;
     int unwritten = 0;
     for (int32_t i = 1; i <= img.wcount; ++i) {

@@ -9,16 +9,11 @@
 #include "korvexhdflib/hdfsupport.hpp"
 #include "korvexlib/error.hpp"
 #include "korvexlib/startup.hpp"
+#include "korvexlib/strings.hpp"
 
 namespace hhhdfmod {
 
 namespace {
-
-std::string trim(std::string_view s)
-{
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return std::string(s);
-}
 
 // Collects the first failure of a sequence of writes.
 struct Writes {
@@ -43,7 +38,7 @@ void namelistvalues(const namelisthandlers::HH4NameListType& e, hdfsupport::HDFS
     };
     auto f1 = [&](const char* n, float v) { if (ok.status == 0) ok(hdf_writedatasetfloat(n, v, st), n); };
     auto s1 = [&](const char* n, const std::string& v) {
-        if (ok.status == 0) ok(hdf_writedatasetstringarray(n, {trim(v)}, 1, st), n);
+        if (ok.status == 0) ok(hdf_writedatasetstringarray(n, {strings::trim(v)}, 1, st), n);
     };
     i1("nrows", e.nrows);
     i1("ncols", e.ncols);

@@ -166,8 +166,13 @@ void ancalc(const std::array<float, 9>& DC, const std::array<float, 36>& cij, in
 
     if ((a * a.transpose() - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff() > 1e-5 || a.determinant() < 0.0)
         return fail(coef, status, kAncalcBadFrame, "the dislocation frame is not a right-handed orthonormal frame");
+    if (!C.allFinite())
+        return fail(coef, status, kAncalcNotPositiveDefinite, "the elastic constants are not all finite numbers");
     const double cmax = C.cwiseAbs().maxCoeff();
-    if (!(cmax > 0.0) || !std::isfinite(cmax) || (C - C.transpose()).cwiseAbs().maxCoeff() > 1e-6 * cmax)
+    if (!(cmax > 0.0))
+        return fail(coef, status, kAncalcNotPositiveDefinite,
+                    "the elastic constants are all zero, so not positive definite");
+    if ((C - C.transpose()).cwiseAbs().maxCoeff() > 1e-6 * cmax)
         return fail(coef, status, kAncalcNotPositiveDefinite, "the elastic constants are not a symmetric matrix");
     C = 0.5 * (C + C.transpose());
     Eigen::SelfAdjointEigenSolver<Mat6> pd(C);

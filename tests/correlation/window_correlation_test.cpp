@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_error.hpp"
+
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -150,4 +152,28 @@ TEST(WindowCorrelation, KeptReferenceSpectrumAndThreadsChangeNothing)
         });
     for (auto& th : threads) th.join();
     for (int k = 0; k < 8; ++k) check(results[k], k);
+}
+
+// FFTW's plans are undefined after a clean-up: a correlation object made before one refuses to run
+// instead of executing them, and leaves them alone when it goes.
+TEST(WindowCorrelation, PlansOutdatedByCleanUpAreRefused)
+{
+    const int n = 8;
+    const std::vector<float> w = bands(n, 0.0, 0.0);
+    std::vector<double> spectrum, xcf((2 * n - 1) * (2 * n - 1));
+    std::array<int32_t, 2> peak{};
+    {
+        wc::CorrelationWork work(n);
+        spectrum.resize(2 * work.spectrum_size());
+        work.reference_spectrum(w.data(), spectrum.data());
+        work.correlate(spectrum.data(), w.data(), xcf.data(), peak);
+        EXPECT_EQ(peak, (std::array<int32_t, 2>{n, n}));
+        filters::fftw_cleanup();
+        EXPECT_ERROR(work.correlate(spectrum.data(), w.data(), xcf.data(), peak), 1,
+                     "CrossCorrelateROI.*made before an FFTW clean-up");
+        EXPECT_ERROR(work.reference_spectrum(w.data(), spectrum.data()), 1, "made before an FFTW clean-up");
+    }
+    wc::CorrelationWork fresh(n);  // made anew: usable again
+    fresh.correlate(spectrum.data(), w.data(), xcf.data(), peak);
+    EXPECT_EQ(peak, (std::array<int32_t, 2>{n, n}));
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "GammaCells.hpp"
 #include "microstructure_writer.hpp"
@@ -142,6 +143,26 @@ TEST(KXgammaOpenCLRun, DeviceNumbersAndAnUnwritableResultAreRefusedByName)
         EXPECT_TRUE(testing::Value(r.err, testing::ContainsRegex(c.message))) << r.err;
         EXPECT_FALSE(std::filesystem::exists(dir / c.result)) << c.key;
     }
+}
+
+// An empty directory of the result file's name is neither deleted nor written into: the run ends naming it, before
+// any device work.
+TEST(KXgammaOpenCLRun, ADirectoryOfTheResultFilesNameIsRefusedBeforeTheDeviceWork)
+{
+    TempDir dir("kxgamma");
+    ASSERT_TRUE(
+        devicetest::WriteMicrostructure(dir / "micro.h5", 2, 2, 4, [](int, int, int) { return devicetest::Voxel{}; }));
+    std::filesystem::create_directory(dir / "outdir");
+    Namelist nml = BaseNamelist();
+    nml["outputfile"] = "'outdir'";
+    programrun::WriteNamelist(dir.path() / "run.nml", "KXgammaOpenCL", nml);
+    const auto r = RunProgram(dir.path(), kProgram, "run.nml", dir.path().string() + "/");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("gammaGPU: cannot write the result file " + (dir / "outdir") + ": a directory"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "outdir"));
+    EXPECT_EQ(r.out.find("GPU buffers"), std::string::npos) << r.out;
 }
 
 // A short reflection list (a large d-spacing cut-off) fills only its own planes; the others stay zero and the

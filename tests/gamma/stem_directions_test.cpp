@@ -5,6 +5,7 @@
 #include "gamma/phases/STEMProbeScan.hpp"
 
 #include "korvexhdflib/crystalfiles.hpp"
+#include "korvexlib/diffraction.hpp"
 #include "korvexlib/quaternions.hpp"
 #include "korvexlib/rotations.hpp"
 
@@ -45,11 +46,12 @@ std::vector<int32_t> Indices(int32_t n)
     return hkl;
 }
 
-// The cone data of n reflections; mats receives the single-precision gamma' coupling.
-STEMDirectionData Directions(int32_t n, float convergence, const std::array<float, 3>& euler = {0.0f, 0.0f, 0.0f},
-                             kxgamma::STEMMatrices* matsout = nullptr)
+// The cone data of the reflections hkl (3 x n); mats receives the single-precision gamma' coupling.
+STEMDirectionData DirectionsOf(const std::vector<int32_t>& hkl, float convergence,
+                               const std::array<float, 3>& euler = {0.0f, 0.0f, 0.0f},
+                               kxgamma::STEMMatrices* matsout = nullptr)
 {
-    const std::vector<int32_t> hkl = Indices(n);
+    const auto n = static_cast<int32_t>(hkl.size() / 3);
     const std::array<float, 4> q = rotations::eu2qu(euler);
     const std::array<float, 3> k0 = quaternions::quat_lp(quaternions::quat_conjg(q), {0.0f, 0.0f, 1.0f});
     kxgamma::STEMMatrices mats;
@@ -62,6 +64,12 @@ STEMDirectionData Directions(int32_t n, float convergence, const std::array<floa
     STEMDirectionData d = kxgamma::STEMBeamDirections(GammaPrime(), hkl, q, k0, convergence, mats);
     if (matsout != nullptr) *matsout = mats;
     return d;
+}
+
+STEMDirectionData Directions(int32_t n, float convergence, const std::array<float, 3>& euler = {0.0f, 0.0f, 0.0f},
+                             kxgamma::STEMMatrices* matsout = nullptr)
+{
+    return DirectionsOf(Indices(n), convergence, euler, matsout);
 }
 
 // The disc holds the 317 tilt pairs (i, j) with i^2 + j^2 <= 100; every wave vector has length 1/lambda and
@@ -98,6 +106,70 @@ TEST(STEMDirections, ConeGeometry)
     const Eigen::Vector3d k0r =
         crystal::transspace(cell, Eigen::Vector3d(k0[0], k0[1], k0[2]) / cell.mLambda, "c", "r");
     EXPECT_NEAR((centre - k0r).norm(), 0.0, 1e-4);
+}
+
+// At Euler angles 0 the microscope frame is the crystal frame: direction m of the disc, tilt pair (i, j) in the
+// order i = -10 .. 10 (outer), j = -10 .. 10 (inner), has the wave vector (i t/10, j t/10, 1) / |.| / lambda.
+// Every node's excitation error is that of its reflection for its own direction's wave vector.
+TEST(STEMDirections, KlistFollowsTheTiltOrder)
+{
+    const float convergence = 20.0f;
+    const std::vector<int32_t> hkl = {0, 0, 0, 2, 0, 0, 0, 2, 0, 1, -1, 0, 1, 1, 1};
+    const int32_t n = 5;
+    const STEMDirectionData d = DirectionsOf(hkl, convergence);
+    ASSERT_EQ(d.numk, 317);
+    const crystal::UNITCELL& cell = GammaPrime();
+    const double t = std::tan(convergence / 1000.0);
+    const auto column = [&](int m) {  // m from 1
+        return Eigen::Vector3d(d.klist[3 * (m - 1)], d.klist[3 * (m - 1) + 1], d.klist[3 * (m - 1) + 2]);
+    };
+    struct Tilt {
+        int m, i, j;
+    };
+    // The first column is (-10, 0); the second starts the row i = -9 at j = -4 (81 + 16 <= 100 < 81 + 25); that
+    // row ends at (-9, 4) in column 10; the centre is column 159 and (10, 0) the last.
+    for (const Tilt& c : {Tilt{1, -10, 0}, Tilt{2, -9, -4}, Tilt{10, -9, 4}, Tilt{11, -8, -6}, Tilt{159, 0, 0},
+                          Tilt{316, 9, 4}, Tilt{317, 10, 0}}) {
+        const Eigen::Vector3d dir = Eigen::Vector3d(c.i * t / 10.0, c.j * t / 10.0, 1.0).normalized();
+        const Eigen::Vector3d expected = crystal::transspace(cell, dir / cell.mLambda, "c", "r");
+        EXPECT_LT((column(c.m) - expected).norm(), 1e-5 * expected.norm())
+            << "column " << c.m << " (" << c.i << ", " << c.j << "): " << column(c.m).transpose() << " vs "
+            << expected.transpose();
+    }
+    const Eigen::Vector3d k0(0.0, 0.0, 1.0);
+    for (int m = 1; m <= d.numk; ++m)
+        for (int g = 0; g < n; ++g) {
+            const kxgamma::ExcitationErrorNode& node = d.nodes[static_cast<std::size_t>((m - 1) * n + g)];
+            ASSERT_EQ(node.h, hkl[3 * g]);
+            ASSERT_EQ(node.l, hkl[3 * g + 2]);
+            const double sg =
+                diffraction::calcsg(cell, Eigen::Vector3d(hkl[3 * g], hkl[3 * g + 1], hkl[3 * g + 2]), column(m), k0);
+            EXPECT_NEAR(node.sg, sg, 1e-4 * std::max(1.0, std::abs(sg))) << "direction " << m << " reflection " << g;
+        }
+}
+
+// A beam with |sg| >= 1/nm cannot be propagated faithfully (its slice phase aliases): the phase says how many
+// (direction, reflection) pairs reach it, between its two progress lines, and says nothing when none does.
+// Along [001] the reflection 002 has s of about -2/a everywhere in a 5 mrad cone, 200 and 020 only about -g^2/2k.
+TEST(STEMDirections, PairsBeyondTheSlicePhaseAreCounted)
+{
+    struct Case {
+        std::vector<int32_t> hkl;
+        std::string line;
+    };
+    const std::string tail = " (direction, reflection) pairs have |sg| >= 1/nm; their amplitudes may be inaccurate\n";
+    for (const Case& c : {Case{{0, 0, 0, 2, 0, 0, 0, 0, 2}, "--> 317 of 951" + tail},
+                          Case{{0, 0, 0, 2, 0, 0, 0, 2, 0, -2, 0, 0}, ""}}) {
+        testing::internal::CaptureStdout();
+        const STEMDirectionData d = DirectionsOf(c.hkl, 5.0f);
+        const std::string out = testing::internal::GetCapturedStdout();
+        std::string expected = "--> Done creating master excitation error list\n" + c.line +
+                               "--> All quantities for kernel code calculated. Launching OpenCL part of code...\n";
+        EXPECT_EQ(out, expected);
+        std::size_t beyond = 0;
+        for (const kxgamma::ExcitationErrorNode& node : d.nodes) beyond += std::abs(node.sg) >= 1.0 ? 1 : 0;
+        EXPECT_EQ(beyond, c.line.empty() ? 0u : 317u);
+    }
 }
 
 TEST(STEMDirections, ZeroConvergenceGivesOneDirection)

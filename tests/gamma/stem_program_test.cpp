@@ -17,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -256,8 +257,9 @@ TEST(KXgammaSTEMRun, UniformGammaAndConsole)
     }
 }
 
-// Refusals: a namelist name without ".nml", a microstructure file that does not exist, and a result file that
-// cannot be written (ends the run before the scan, not after it as a success).
+// Refusals: a namelist name without ".nml", a microstructure file that does not exist, an empty directory of
+// the result file's name (ends the run before any device work and stays), and a result file that cannot be
+// written (ends the run before the scan, not after it as a success).
 TEST(KXgammaSTEMRun, Refusals)
 {
     TempDir dir("kxstem");
@@ -273,8 +275,20 @@ TEST(KXgammaSTEMRun, Refusals)
     EXPECT_NE(missing.err.find("microstructure file not found"), std::string::npos) << missing.err;
     EXPECT_EQ(missing.out.find("--> opening"), std::string::npos);
 
-    if (!devicetest::HaveOpenCLDevice()) return;  // the result file is made after the device set-up
     ASSERT_EQ(gammamicro::Write(dir / "micro.h5", gammamicro::Empty(1, 1, 1)), 0);
+    std::filesystem::create_directory(dir / "outdir");
+    Namelist todir = STEMNamelist("1.0");
+    todir["outputfile"] = "'outdir'";
+    programrun::WriteNamelist(dir / "KXgammaSTEM.nml", "KXgammaSTEM", todir);
+    const auto directory = RunProgram(dir.path(), kBin + "KXgammaSTEM", "KXgammaSTEM.nml", dir.path().string() + "/");
+    EXPECT_EQ(directory.status, 1);
+    EXPECT_NE(directory.err.find("gamma_STEMDCI: cannot write the result file " + (dir / "outdir") + ": a directory"),
+              std::string::npos)
+        << directory.err;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "outdir"));
+    EXPECT_EQ(directory.out.find("OPENCL"), std::string::npos) << directory.out;
+
+    if (!devicetest::HaveOpenCLDevice()) return;  // the result file is made after the device set-up
     Namelist nml = STEMNamelist("1.0");
     nml["outputfile"] = "'no/such/folder/stem.h5'";
     programrun::WriteNamelist(dir / "KXgammaSTEM.nml", "KXgammaSTEM", nml);

@@ -2,6 +2,9 @@
 // replacement of an existing file.
 #include "gamma/phases/STEMResultFile.hpp"
 
+#include "gamma/phases/ResultFileTarget.hpp"
+#include "korvexlib/error.hpp"
+
 #include "support/h5_read.hpp"
 #include "support/program_run.hpp"
 
@@ -9,6 +12,7 @@
 #include <hdf5.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -145,6 +149,82 @@ TEST(STEMResultFile, ReplacesAnExistingFile)
     date = "Jan 01 2000";
     const Written w2 = WriteFile(fresh, fresh / "new.h5", enl, nmlfile, date);
     EXPECT_EQ(w2.console.find("deleting"), std::string::npos);
+}
+
+// The message of the error that ends the run, or "" when the call returns.
+template <class F>
+std::string ErrorOf(F&& call)
+{
+    try {
+        call();
+    } catch (const error::Error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// Only an old result file is replaced: a regular file, or a symbolic link to one (the link goes, its target
+// stays). An empty directory of the result file's name, a link to a directory and a link to nothing end the
+// run naming the path, and are left as they were; so does the writer itself, before it creates anything.
+TEST(STEMResultFile, ReplacesOnlyAFileOrALinkToOne)
+{
+    namespace fs = std::filesystem;
+    TempDir dir("kxstemfile");
+    { std::ofstream(dir / "target.h5") << "someone else's data"; }
+    fs::create_directory(dir / "outdir");
+    fs::create_symlink(dir / "target.h5", dir / "filelink.h5");
+    fs::create_symlink(dir / "outdir", dir / "dirlink.h5");
+    fs::create_symlink(dir / "nowhere.h5", dir / "deadlink.h5");
+    { std::ofstream(dir / "plain.h5") << "old result"; }
+
+    struct Case {
+        const char* name;
+        bool replace;
+        const char* what;  // "" when the path is accepted
+    };
+    for (const Case& c :
+         {Case{"absent.h5", false, ""}, Case{"plain.h5", true, ""}, Case{"filelink.h5", true, ""},
+          Case{"outdir", false, "a directory"}, Case{"dirlink.h5", false, "a symbolic link to a directory"},
+          Case{"deadlink.h5", false, "a symbolic link to no file"}}) {
+        const std::string path = dir / c.name;
+        bool replace = false;
+        const std::string message = ErrorOf([&] { replace = kxgamma::ResultFileToReplace(path, "gamma_STEMDCI:"); });
+        if (*c.what == '\0') {
+            EXPECT_EQ(message, "") << c.name;
+            EXPECT_EQ(replace, c.replace) << c.name;
+        } else {
+            EXPECT_NE(message.find("gamma_STEMDCI: cannot write the result file " + path + ": " + c.what),
+                      std::string::npos)
+                << c.name << ": " << message;
+        }
+    }
+
+    // The writer on an empty directory: refused, the directory kept.
+    namelisthandlers::GammaSTEMNameListType enl;
+    const std::string nmlfile = dir / "KXgammaSTEM.nml";
+    { std::ofstream(nmlfile) << "&KXgammaSTEM\n/\n"; }
+    crystal::UNITCELL cell;
+    hdfsupport::HDFStack stack;
+    testing::internal::CaptureStdout();
+    const std::string refused = ErrorOf([&] {
+        kxgamma::STEMResultFileCreate(stack, dir / "outdir", enl, "KXgammaSTEM", nmlfile, "Jan 01 2000", "10:00:00.000",
+                                      cell);
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_NE(refused.find("a directory"), std::string::npos) << refused;
+    EXPECT_TRUE(fs::is_directory(dir / "outdir"));
+    EXPECT_EQ(stack.size(), 0u);
+
+    // The writer on a link to a file: the link is replaced by the result file, the target keeps its contents.
+    std::string date = "Jan 01 2000";
+    const Written w = WriteFile(dir, dir / "filelink.h5", enl, nmlfile, date);
+    EXPECT_EQ(w.console.rfind(" --> deleting old data file with the same name\n", 0), 0u) << w.console;
+    EXPECT_FALSE(fs::is_symlink(dir / "filelink.h5"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "filelink.h5"));
+    std::ifstream target(dir / "target.h5");
+    std::string contents;
+    std::getline(target, contents);
+    EXPECT_EQ(contents, "someone else's data");
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
+#include <string>
 
 #include <Eigen/Dense>
 
@@ -169,16 +171,26 @@ TEST(ElasticField, RefusesConstantsAndFramesItCannotUse)
         std::array<float, 9> dc;
         std::array<float, 36> c;
         int status;
+        std::string why;
     };
     std::array<float, 36> skew = cubic(168.4, 121.4, 75.4);
     skew[1] = 100.0f;  // C21 != C12
     Eigen::Matrix3d mirror = Eigen::Matrix3d::Identity();
     mirror(2, 2) = -1.0;
-    for (const Case& c : {Case{identity, cubic(168.4, 121.4, -75.4), hhmod::kAncalcNotPositiveDefinite},
-                          Case{identity, cubic(100.0, 150.0, 50.0), hhmod::kAncalcNotPositiveDefinite},
-                          Case{identity, skew, hhmod::kAncalcNotPositiveDefinite},
-                          Case{frame(2.0 * Eigen::Matrix3d::Identity()), cubic(168.4, 121.4, 75.4), hhmod::kAncalcBadFrame},
-                          Case{frame(mirror), cubic(168.4, 121.4, 75.4), hhmod::kAncalcBadFrame}}) {
+    std::array<float, 36> undefined = cubic(168.4, 121.4, 75.4);
+    undefined[7] = std::numeric_limits<float>::quiet_NaN();
+    const std::string notpd = "the elastic constants are not positive definite";
+    const std::string badframe = "the dislocation frame is not a right-handed orthonormal frame";
+    for (const Case& c :
+         {Case{identity, cubic(168.4, 121.4, -75.4), hhmod::kAncalcNotPositiveDefinite, notpd},
+          Case{identity, cubic(100.0, 150.0, 50.0), hhmod::kAncalcNotPositiveDefinite, notpd},
+          Case{identity, skew, hhmod::kAncalcNotPositiveDefinite, "the elastic constants are not a symmetric matrix"},
+          Case{identity, cubic(0.0, 0.0, 0.0), hhmod::kAncalcNotPositiveDefinite,
+               "the elastic constants are all zero, so not positive definite"},
+          Case{identity, undefined, hhmod::kAncalcNotPositiveDefinite,
+               "the elastic constants are not all finite numbers"},
+          Case{frame(2.0 * Eigen::Matrix3d::Identity()), cubic(168.4, 121.4, 75.4), hhmod::kAncalcBadFrame, badframe},
+          Case{frame(mirror), cubic(168.4, 121.4, 75.4), hhmod::kAncalcBadFrame, badframe}}) {
         hhmod::HHElasticCoefficients coef;
         coef.c.fill(7.0f);
         int status = 0;
@@ -186,8 +198,7 @@ TEST(ElasticField, RefusesConstantsAndFramesItCannotUse)
         hhmod::ancalc(c.dc, c.c, status, coef);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, c.status);
-        EXPECT_NE(err.find("ancalc: "), std::string::npos);
-        EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+        EXPECT_EQ(err, " ancalc: " + c.why + "\n");
         EXPECT_EQ(coef.c[0], 0.0f);
     }
 }

@@ -10,6 +10,8 @@
 
 #include "hh4/phases/HHComputeImages.hpp"
 #include "hh4_run.hpp"
+#include "korvexlib/hhmod.hpp"
+#include "support/expect_error.hpp"
 #include "tools/CopperScrew.hpp"
 
 namespace {
@@ -210,6 +212,64 @@ TEST(ImagePhysics, FaultWithIntegerGDotRIsInvisible)
     Computed c = compute(e);
     expect_perfect(c, 0.0, 1, 1e-2);
     EXPECT_LT(c.bfspread(), 1e-3);
+}
+
+// Partials far apart (sep = 1, sep2 = 0.7) on two inclined planes through the line [-101]: fault 2 on (111)
+// joins dislocations 1 and 2, fault 1 on (1-11) joins 2 and 3, fault 3 (plane 1) joins 4 and 1. Each core must
+// lie on the edge of its fault, that is where the field the column integration uses is singular: the largest
+// term on a circle of radius rho around the core grows as 1/rho.
+TEST(ImagePhysics, DislocationCoresLieOnTheEdgesOfTheirFaults)
+{
+    HH4NameListType e = screw();
+    e.wcount = 0;
+    e.linedirection = {-1, 0, 1};
+    for (auto* b : {&e.burgers1, &e.burgers2, &e.burgers3, &e.burgers4}) *b = {-1, 0, 1};
+    e.burgersden1 = e.burgersden2 = e.burgersden3 = e.burgersden4 = 2;
+    e.faultplane2 = {1, 1, 1};
+    e.faultplane1 = {1, -1, 1};
+    e.sep = 1.0f;
+    e.sep2 = 0.7f;
+    Computed c = compute(e);
+    const float a = c.hh[19], b = c.hh[41];
+    // Depths of the faults at the cores' lateral positions, fap1 = fap3 = 0.
+    const double z2 = -c.g.FPX[0] * a / c.g.FPX[1];                      // fault 2 at x = a
+    const double z1 = -c.g.FPX[0] * -a / c.g.FPX[1];                     // fault 2 at x = -a
+    const double z3 = z2 - c.g.FP1X[0] * (b - a) / c.g.FP1X[1];          // fault 1 at x = b
+    const double z4 = -z2 - c.g.FP3X[0] * (-b + a) / c.g.FP3X[1];        // fault 3 at x = -b
+    ASSERT_GT(std::abs(z2), 0.3) << "the faults are inclined: the cores lie off the depth 0";
+    ASSERT_GT(std::abs(z3 - z2), 0.3);
+    auto largest = [&](double X, double z, double rho) {
+        double m = 0.0;
+        for (int k = 0; k < 16; ++k) {
+            const double th = 2.0 * kPi * (k + 0.5) / 16.0;
+            m = std::max(m, std::abs(hhmod::displacementterm(c.hh, X + rho * std::cos(th), z + rho * std::sin(th))));
+        }
+        return m;
+    };
+    struct Core {
+        const char* name;
+        double x, z;
+    };
+    for (const Core& k : {Core{"dislocation 1", -a, z1}, Core{"dislocation 2", a, z2}, Core{"dislocation 3", b, z3},
+                          Core{"dislocation 4", -b, z4}}) {
+        const double X = k.x / c.g.BM[1];
+        EXPECT_GT(largest(X, k.z, 1e-3), 5.0 * largest(X, k.z, 1e-2)) << k.name << " at (" << X << ", " << k.z << ")";
+    }
+}
+
+// A row whose long column never meets the bottom surface (here a foil of negative length along the beam, which
+// the input checks refuse) ends the run instead of giving a row of zeros.
+TEST(ImagePhysics, RowWithoutBottomSurfaceEndsTheRun)
+{
+    HH4NameListType e = screw();
+    e.wcount = 0;
+    Computed c = compute(e);
+    c.pic.zthick = -c.pic.zthick;
+    kxhh4::HHImages img = kxhh4::HHAllocate(screw());
+    c.hh[16] = c.hh[17] = 0.0f;
+    c.hh[71] = 1.0e-4f;
+    EXPECT_ERROR(kxhh4::HHImageRow(e, c.g, c.pic, c.hh, 1, 1, img), 1,
+                 "HHComputeImages the column of image row 1 did not reach the bottom surface of the foil");
 }
 
 }  // namespace
