@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace wc = windowcorrelation;
 
 namespace {
@@ -163,6 +167,11 @@ TEST(WindowCorrelation, PlansOutdatedByCleanUpAreRefused)
     std::vector<double> spectrum, xcf((2 * n - 1) * (2 * n - 1));
     std::array<int32_t, 2> peak{};
     {
+#if defined(__SANITIZE_ADDRESS__)
+        // This object's plans outlive the clean-up, after which FFTW allows neither executing nor destroying
+        // them: their memory stays with FFTW for the rest of the process, which the leak check is told.
+        __lsan::ScopedDisabler plans_kept_by_fftw;
+#endif
         wc::CorrelationWork work(n);
         spectrum.resize(2 * work.spectrum_size());
         work.reference_spectrum(w.data(), spectrum.data());
