@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     return local::run_program(argc, argv, info, [&](const std::string& nmlfile) {
         HREBSDNameListType enl;
         namelisthandlers::gethrebsdnamelist(nmlfile, enl);
-        kxhrebsd::CheckHREBSDNameList(enl);
+        kxhrebsd::CheckHREBSDNameList(enl, nmlfile);
 
         int32_t numangles = 0;
         const std::vector<double> eulerangles = kxhrebsd::ReadScanEulerAngles(enl, numangles);

@@ -82,8 +82,9 @@ struct HREBSDWork {
 };
 
 // Start-up refusals of a record the analysis cannot handle, before any work: ends the run through
-// error::fatalerror with a message naming the field and its value.
-void CheckHREBSDNameList(const HREBSDNameListType& enl);
+// error::fatalerror with a message naming the field and its value. nmlfile is the namelist file the record
+// was read from, which the result file must not replace either.
+void CheckHREBSDNameList(const HREBSDNameListType& enl, const std::string& nmlfile);
 
 // The scan's Euler angles (radians), 3 x numangles, first index fastest, read through the scan-data reader
 // as quaternions and turned back into Euler angles.

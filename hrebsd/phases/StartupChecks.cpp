@@ -1,6 +1,6 @@
 // Start-up of the HREBSD analysis: refusal of records the analysis cannot handle (ROI count, window size,
-// ROI windows leaving the pattern, reference position, scan size, pattern-centre distance, filter widths,
-// stiffness, and files: a raw pattern file of the wrong length, a result file that would replace an input or
+// ROI windows leaving the pattern, reference position, scan size, pattern-centre distance, sample tilt, filter widths,
+// stiffness, and files: a raw pattern file of the wrong length, a result file that would replace an input (the namelist file included) or
 // cannot be created) and the scan's orientations, read as quaternions and turned back into Euler angles.
 #include "hrebsd/phases/MasterSubroutine.hpp"
 
@@ -36,6 +36,10 @@ void CheckRealFields(const HREBSDNameListType& enl, int32_t N)
 {
     if (!(enl.pcl > 0.0f) || !std::isfinite(enl.pcl))
         refuse(fmt::format("pcl = {}: the pattern-centre distance L must be a positive number of pixels", enl.pcl));
+
+    // The sample tilt is an angle about the detector's horizontal axis.
+    if (!std::isfinite(enl.tiltangle) || std::fabs(enl.tiltangle) > 90.0f)
+        refuse(fmt::format("tiltangle = {}: the sample tilt must lie between -90 and 90 degrees", enl.tiltangle));
 
     // The filter widths are Gaussian widths in cycles per pixel; a window's frequencies run from 1/N to 0.71.
     // Above 100 the high-pass ramp is the same for every width (and vanishes in single precision for the
@@ -80,11 +84,13 @@ void CheckRealFields(const HREBSDNameListType& enl, int32_t N)
 
 // The files of the run: a raw pattern file must hold exactly the scan's patterns, and the result file must
 // replace neither input and must be creatable now, not only after the whole analysis.
-void CheckFiles(const HREBSDNameListType& enl)
+void CheckFiles(const HREBSDNameListType& enl, const std::string& nmlfile)
 {
-    // The raw float32 format carries no sizes: its length is all that can be checked against the record.
+    // The raw float32 format carries no sizes: its length is all that can be checked against the record. A
+    // scan without points reads no pattern, whatever the file holds.
     std::error_code ec;
-    if (enl.patternfiletype == "binary" && fs::is_regular_file(enl.patternfile, ec)) {
+    if (enl.patternfiletype == "binary" && int64_t{enl.scanwidth} * enl.scanheight > 0 &&
+        fs::is_regular_file(enl.patternfile, ec)) {
         const std::uintmax_t size = fs::file_size(enl.patternfile, ec);
         const std::uintmax_t expected = static_cast<std::uintmax_t>(enl.patternwidth) * enl.patternheight *
                                         static_cast<std::uintmax_t>(enl.scanwidth) * enl.scanheight * 4u;
@@ -97,7 +103,8 @@ void CheckFiles(const HREBSDNameListType& enl)
 
     const std::string result = local::datafile(enl.outputfile);
     for (const auto& [field, input] : {std::pair<const char*, const std::string&>{"patternfile", enl.patternfile},
-                                       {"orientationfile", enl.orientationfile}})
+                                       {"orientationfile", enl.orientationfile},
+                                       {"namelist file", nmlfile}})
         if (!input.empty() && files::samefile(result, input))
             refuse(fmt::format("outputfile = '{}': the result file {} is the {} {}, which it would replace",
                                enl.outputfile, result, field, input));
@@ -117,7 +124,7 @@ void CheckFiles(const HREBSDNameListType& enl)
 
 }  // namespace
 
-void CheckHREBSDNameList(const HREBSDNameListType& enl)
+void CheckHREBSDNameList(const HREBSDNameListType& enl, const std::string& nmlfile)
 {
     if (enl.roicount != kHREBSDROICount)
         refuse(fmt::format("roicount = {}: the analysis is built for 21 ROIs (20 on a circle and one at the middle)",
@@ -180,7 +187,7 @@ void CheckHREBSDNameList(const HREBSDNameListType& enl)
     }
 
     CheckRealFields(enl, N);
-    CheckFiles(enl);
+    CheckFiles(enl, nmlfile);
 }
 
 std::vector<double> ReadScanEulerAngles(const HREBSDNameListType& enl, int32_t& numangles)

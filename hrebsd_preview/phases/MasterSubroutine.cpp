@@ -11,10 +11,10 @@
 namespace kxhrebsdpreview {
 
 void MasterSubroutine(const HREBSDPreviewNameListType& enl, std::string_view /*progname*/,
-                      std::string_view /*nmlfile*/)
+                      std::string_view nmlfile)
 {
     // Settings the sweep cannot run on are refused before any work.
-    CheckPreviewSettings(enl);
+    CheckPreviewSettings(enl, nmlfile);
 
     // 1. The HDF5 library, for the pattern-file operations.
     int hdferr = 0;

@@ -23,7 +23,7 @@ int32_t WindowSide(int32_t roiexponent)
     return static_cast<int32_t>(static_cast<uint32_t>(1u) << roiexponent);
 }
 
-void CheckPreviewSettings(const HREBSDPreviewNameListType& enl)
+void CheckPreviewSettings(const HREBSDPreviewNameListType& enl, std::string_view nmlfile)
 {
     const char* routine = "MasterSubroutine:";
     const int32_t N = WindowSide(enl.roiexponent);
@@ -64,17 +64,20 @@ void CheckPreviewSettings(const HREBSDPreviewNameListType& enl)
                                                "a 32-bit integer",
                                                enl.nregionsmin, enl.gridsize));
 
-    // No image may replace the pattern file it is made from.
+    // No image may replace the pattern file it is made from, nor the namelist file of the run.
     using Image = std::pair<const char*, const std::string&>;
+    using Input = std::pair<const char*, std::string>;
     for (const auto& [field, name] :
          {Image{"patternimagefile", enl.patternimagefile}, Image{"previewfile", enl.previewfile},
           Image{"xcffile", enl.xcffile}}) {
         if (field == std::string_view("patternimagefile") && name == "undefined") continue;
         const std::string path = local::datafile(name);
-        if (files::samefile(path, enl.patternfile))
-            error::fatalerror(routine, fmt::format("{} = '{}': the image {} is the patternfile {}, which it would "
-                                                   "replace",
-                                                   field, name, path, enl.patternfile));
+        for (const auto& [inputfield, input] :
+             {Input{"patternfile", enl.patternfile}, Input{"namelist file", std::string(nmlfile)}})
+            if (files::samefile(path, input))
+                error::fatalerror(routine, fmt::format("{} = '{}': the image {} is the {} {}, which it would "
+                                                       "replace",
+                                                       field, name, path, inputfield, input));
     }
 
     // Every list value must be one the band-pass filter (high-pass >= 0, low-pass > 0, both finite) and the

@@ -56,9 +56,9 @@ int32_t WindowSide(int32_t roiexponent);
 // Refuses, before any work, settings the sweep cannot run on: windows that leave the pattern
 // (patternwidth or patternheight below N + 39), N below 4 (roiexponent below 2), a negative gridsize, a
 // pattern too large for its 4-byte record length, a negative scanwidth, an image that would replace the
-// pattern file, and parameter lists holding a value the band-pass filter or the histogram equalisation
-// cannot take. Each refusal is a fatal error naming the field and its value.
-void CheckPreviewSettings(const HREBSDPreviewNameListType& enl);
+// pattern file or the namelist file `nmlfile`, and parameter lists holding a value the band-pass filter or
+// the histogram equalisation cannot take. Each refusal is a fatal error naming the field and its value.
+void CheckPreviewSettings(const HREBSDPreviewNameListType& enl, std::string_view nmlfile);
 
 // Reads the selected pattern (number patterny * scanwidth + patternx) and closes the pattern file. A file
 // that cannot be opened or a pattern that cannot be read ends the run ("Fatal error handling experimental
@@ -121,7 +121,8 @@ bool WriteSelectedPatternImage(const HREBSDPreviewNameListType& enl, const Previ
 // The three tables that tell which parameter value belongs to which mosaic row, column and diagonal tile.
 void PrintParameterTables(const PreviewLists& lists);
 
-// The whole preview run, in its ten phases. progname and nmlfile are accepted and not used.
+// The whole preview run, in its ten phases. progname is accepted and not used; nmlfile is the namelist
+// file, which no image may replace.
 void MasterSubroutine(const HREBSDPreviewNameListType& enl, std::string_view progname, std::string_view nmlfile);
 
 }  // namespace kxhrebsdpreview

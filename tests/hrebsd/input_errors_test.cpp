@@ -98,6 +98,8 @@ TEST(HREBSDStartup, RecordsTheAnalysisCannotHandleAreRefusedNamingTheField)
         {"ROI circle of radius 0, all ROIs at the middle", {{"roiradius", "0"}}, "roiradius = 0"},
         {"pattern-centre distance 0", {{"pcl", "0"}}, "pcl = 0"},
         {"negative pattern-centre distance", {{"pcl", "-30"}}, "pcl = -30"},
+        {"sample tilt beyond a right angle", {{"tiltangle", "1e30"}}, "tiltangle = 1e+30"},
+        {"sample tilt just beyond minus a right angle", {{"tiltangle", "-90.5"}}, "tiltangle = -90.5"},
         {"high-pass far beyond every frequency", {{"highpass", "1e30"}}, "highpass = 1e+30"},
         {"negative high-pass", {{"highpass", "-0.1"}}, "highpass = -0.1"},
         {"low-pass that leaves only the mean", {{"lowpass", "0.001"}}, "lowpass = 0.001"},
@@ -175,7 +177,7 @@ TEST(HREBSDPatternFile, FaultsNameTheFileAndEndTheRunBeforeTheAnalysis)
 }
 
 // The raw format carries no sizes: a file whose length is not exactly that of the scan's patterns is
-// refused before any work, even when it holds a whole number of patterns.
+// refused before any work, even when it holds a whole number of patterns; a scan without points reads none.
 TEST(HREBSDPatternFile, BinaryFileOfAnotherLengthThanTheScanIsRefused)
 {
     struct Case {
@@ -189,6 +191,8 @@ TEST(HREBSDPatternFile, BinaryFileOfAnotherLengthThanTheScanIsRefused)
          "patternheight x scanwidth x scanheight x 4 = 60 x 60 x 3 x 2 x 4 = 86400 bytes"},
         {"file shorter than the scan", {}, 8, "holds 115200 bytes, but patternwidth x patternheight x scanwidth x "
          "scanheight x 4 = 60 x 60 x 3 x 3 x 4 = 129600 bytes"},
+        // A scan without points reads no pattern: it runs and writes its empty result, as with an HDF5 file.
+        {"scan without points", {{"scanheight", "0"}}, 9, nullptr},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -197,6 +201,11 @@ TEST(HREBSDPatternFile, BinaryFileOfAnotherLengthThanTheScanIsRefused)
         write_binary(dir / "patterns.bin");
         fs::resize_file(dir / "patterns.bin", 4u * 3600u * c.patterns);
         const RunResult run = run_hrebsd(dir, nml);
+        if (c.message == nullptr) {
+            EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
+            EXPECT_TRUE(fs::exists(dir / "result.h5")) << c.what;
+            continue;
+        }
         EXPECT_EQ(run.status, 1) << c.what;
         EXPECT_NE(run.err.find("patternfile patterns.bin " + std::string(c.message)), std::string::npos)
             << c.what << ": " << run.err;
@@ -217,6 +226,7 @@ TEST(HREBSDPatternFile, ResultFileThatWouldReplaceAnInputIsRefused)
         {"the pattern file's own name", "patterns.bin", "is the patternfile patterns.bin"},
         {"a link to the pattern file", "link.h5", "is the patternfile patterns.bin"},
         {"the orientation file, by another spelling", "sub/../scan.ang", "is the orientationfile scan.ang"},
+        {"the namelist file", "KXHREBSD.nml", "is the namelist file KXHREBSD.nml"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -227,6 +237,7 @@ TEST(HREBSDPatternFile, ResultFileThatWouldReplaceAnInputIsRefused)
         const std::string patterns = read_text(dir / "patterns.bin"), angles = read_text(dir / "scan.ang");
         nml["outputfile"] = std::string("'") + c.outputfile + "'";
         const RunResult run = run_hrebsd(dir, nml);
+        EXPECT_EQ(read_text(dir / "KXHREBSD.nml").rfind("&KXHREBSD", 0), 0u) << c.what << ": the namelist is kept";
         EXPECT_EQ(run.status, 1) << c.what;
         EXPECT_NE(run.err.find(std::string("outputfile = '") + c.outputfile + "'"), std::string::npos)
             << c.what << ": " << run.err;

@@ -344,25 +344,32 @@ TEST(PreviewLimits, UnworkableSettingsAreRefusedBeforeAnyWork)
     }
 }
 
-// No image may replace the pattern file: refused before any work, whatever name leads to the file.
-TEST(PreviewLimits, ImageThatWouldReplaceThePatternFileIsRefused)
+// No image may replace the pattern file or the namelist file: refused before any work, whatever name leads to
+// the file.
+TEST(PreviewLimits, ImageThatWouldReplaceAnInputIsRefused)
 {
     struct Case {
         std::string key, value;
+        std::string nml = "preview.nml";                 // the namelist file's name
+        std::string input = "patternfile pattern.bin";  // the input named in the message
     };
     for (const Case& c : std::vector<Case>{{"patternimagefile", "'pattern.bin'"},
                                            {"previewfile", "'./pattern.bin'"},
-                                           {"xcffile", "'link.png'"}}) {
+                                           {"xcffile", "'link.png'"},
+                                           {"patternimagefile", "'scan.nml.png'", "scan.nml.png",
+                                            "namelist file scan.nml.png"}}) {
         PreviewRun run;
         std::filesystem::create_symlink("pattern.bin", run.dir() / "link.png");
         const std::string before = Slurp(run.dir() / "pattern.bin");
         run.set(c.key, c.value);
-        const RunResult r = run.run();
+        const RunResult r = run.run(c.nml);
         EXPECT_EQ(r.status, 1) << c.key;
         EXPECT_NE(r.err.find(c.key + " = " + c.value), std::string::npos) << c.key << ": " << r.err;
-        EXPECT_NE(r.err.find("is the patternfile pattern.bin"), std::string::npos) << c.key << ": " << r.err;
+        EXPECT_NE(r.err.find("is the " + c.input + ", which it would replace"), std::string::npos)
+            << c.key << ": " << r.err;
         EXPECT_EQ(r.out.find("when low pass filter"), std::string::npos) << c.key;
         EXPECT_EQ(Slurp(run.dir() / "pattern.bin"), before) << c.key;
+        EXPECT_EQ(Slurp(run.dir() / c.nml).rfind("&KXHREBSDpreview", 0), 0u) << c.key << ": the namelist is kept";
     }
 }
 
