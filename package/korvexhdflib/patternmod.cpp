@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -174,13 +175,18 @@ int open_hdf5_patterns(OpenPatternFile& f, const std::array<std::string, 10>& hd
                             f.filename, f.datasetpath, rank));
   hsize_t extent[3] = {0, 0, 0};
   H5Sget_simple_extent_dims(space.get(), extent, nullptr);
+  // The extents are the file's word: their product is taken in 64-bit unsigned arithmetic, and one that
+  // does not fit there is no pattern of npix pixels either.
+  hsize_t pixels = 0;
+  const bool toolarge = __builtin_mul_overflow(extent[1], extent[2], &pixels);
+  if (toolarge || pixels != static_cast<hsize_t>(f.npix))
+    return fail(PATTERN_WRONG_SIZE,
+                fmt::format("file {}: dataset '{}' holds patterns of {} rows x {} columns = {} pixels, expected {}",
+                            f.filename, f.datasetpath, extent[1], extent[2],
+                            toolarge ? std::string("more than 2^64") : std::to_string(pixels), f.npix));
   f.npatterns = static_cast<int64_t>(extent[0]);
   f.rows = static_cast<int64_t>(extent[1]);
   f.columns = static_cast<int64_t>(extent[2]);
-  if (f.rows * f.columns != f.npix)
-    return fail(PATTERN_WRONG_SIZE,
-                fmt::format("file {}: dataset '{}' holds patterns of {} rows x {} columns = {} pixels, expected {}",
-                            f.filename, f.datasetpath, f.rows, f.columns, f.rows * f.columns, f.npix));
 
   f.file = std::move(file);
   f.dataset = std::move(dset);

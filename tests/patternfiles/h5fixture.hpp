@@ -26,6 +26,22 @@ inline void write_dataset(hid_t file, const std::string& path, hid_t type, const
   H5Pclose(lcpl);
 }
 
+// Declares a chunked dataset of any extent without writing a value: the file stays a few kB, whatever the
+// extent says. dims slowest first; chunks of one element.
+inline void declare_dataset(hid_t file, const std::string& path, hid_t type, const std::vector<hsize_t>& dims) {
+  hid_t lcpl = H5Pcreate(H5P_LINK_CREATE);
+  H5Pset_create_intermediate_group(lcpl, 1);
+  hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+  const std::vector<hsize_t> chunk(dims.size(), 1);
+  H5Pset_chunk(dcpl, static_cast<int>(chunk.size()), chunk.data());
+  hid_t space = H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr);
+  hid_t dset = H5Dcreate2(file, path.c_str(), type, space, lcpl, dcpl, H5P_DEFAULT);
+  H5Dclose(dset);
+  H5Sclose(space);
+  H5Pclose(dcpl);
+  H5Pclose(lcpl);
+}
+
 inline void write_text(const std::string& name, const std::string& text) {
   std::ofstream out(name, std::ios::binary);
   out << text;

@@ -161,6 +161,13 @@ TEST_F(FloatPatternFile, FailuresNameTheFileAndTheFault) {
   const auto text = dir / "notes.h5";
   fixture::write_text(text, "not an HDF5 file\n");
   const auto missing = dir / "missing.h5";
+  // A pattern extent whose pixel count (3037000500^2) lies beyond the largest signed 64-bit integer.
+  const auto huge = dir / "huge.h5";
+  {
+    hid_t f = H5Fcreate(huge.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    fixture::declare_dataset(f, "Scan 1/EBSD/Data/patterns", H5T_NATIVE_UINT8, {1, 3037000500, 3037000500});
+    H5Fclose(f);
+  }
 
   struct Case {
     const char* what;
@@ -188,6 +195,9 @@ TEST_F(FloatPatternFile, FailuresNameTheFileAndTheFault) {
        {"60 rows x 60 columns", "3500"}},
       {"rows and columns swapped", file, "hdf5", scan1_paths, 12, {3, 4, 1}, 0, patternmod::PATTERN_WRONG_SIZE,
        {"3 rows x 4 columns", "4 rows x 3 columns"}},
+      {"pixel count beyond 64-bit signed", huge, "hdf5", scan1_paths, 12, {3, 4, 1}, 0,
+       patternmod::PATTERN_WRONG_SIZE,
+       {"3037000500 rows x 3037000500 columns = 9223372037000250000 pixels, expected 12"}},
       {"beyond the HDF5 file", ni_file, "hdf5", scan1_paths, 3600, {60, 60, 1}, 9, patternmod::PATTERN_OUT_OF_RANGE,
        {"pattern number 9", "holds 9 patterns"}},
       {"negative pattern number", ni_file, "hdf5", scan1_paths, 3600, {60, 60, 1}, -1,
