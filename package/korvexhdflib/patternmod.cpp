@@ -352,6 +352,12 @@ bool finite_angle(double v) {
   return std::isfinite(v) && std::abs(v) <= static_cast<double>(std::numeric_limits<float>::max());
 }
 
+// What is wrong with an angle finite_angle refuses: a NaN or an infinity, or a finite value beyond single
+// precision.
+const char* angle_fault(double v) {
+  return std::isfinite(v) ? "is not a finite single-precision number" : "is not a finite number";
+}
+
 // Members of a group in name order (hard links only: soft and external links may point anywhere, also
 // into other files; a hard link back to a group already met is skipped by the search's visited set).
 // No exception may cross HDF5's frames: a failure (out of memory) stops the iteration and is rethrown after
@@ -472,7 +478,7 @@ std::optional<EulerList> euler_in_group(const std::string& filename, hid_t group
     for (int k = 0; k < 3; ++k) {
       if (!finite_angle(v[k][i]))
         error::fatalerror(reader, fmt::format("file {}: dataset '{}/{}' holds the Euler angle {} at index {} "
-                                              "(0-based): angles must be finite numbers",
+                                              "(0-based): angles must be finite single-precision numbers",
                                               filename, groupname, names[k], v[k][i], i));
       eu[i][k] = static_cast<float>(v[k][i]);
     }
@@ -581,8 +587,8 @@ EulerList read_euler_ang(const std::string& filename) {
                                             filename, lineno));
     for (int k = 0; k < 3; ++k)
       if (!finite_angle(v[k]))
-        error::fatalerror(reader, fmt::format("file {}, line {}: Euler angle {} ({}) is not a finite number",
-                                              filename, lineno, k + 1, f[k]));
+        error::fatalerror(reader, fmt::format("file {}, line {}: Euler angle {} ({}) {}", filename, lineno, k + 1,
+                                              f[k], angle_fault(v[k])));
     eu.push_back({static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])});
   }
   return eu;
@@ -631,8 +637,8 @@ EulerList read_euler_ctf(const std::string& filename) {
                                             filename, lineno));
     for (int k = 0; k < 3; ++k)
       if (!finite_angle(v[k] * deg2rad))
-        error::fatalerror(reader, fmt::format("file {}, line {}: Euler{} ({}) is not a finite number", filename,
-                                              lineno, k + 1, f[col[k]]));
+        error::fatalerror(reader, fmt::format("file {}, line {}: Euler{} ({}) {}", filename, lineno, k + 1,
+                                              f[col[k]], angle_fault(v[k] * deg2rad)));
     eu.push_back({static_cast<float>(v[0] * deg2rad), static_cast<float>(v[1] * deg2rad),
                   static_cast<float>(v[2] * deg2rad)});
   }

@@ -212,6 +212,10 @@ TEST(ScanOrientationsErrors, FailuresEndTheRun) {
   fixture::write_text(dir / "nan.ang", "# header\n0.1 0.2 0.3 0 0\n0.1 nan 0.3 0 0\n");
   fixture::write_text(dir / "inf.ctf", "Phase\tX\tY\tBands\tError\tEuler1\tEuler2\tEuler3\n"
                                       "1\t0\t0\t9\t0\t10\t20\t30\n1\t1\t0\t9\t0\t10\t20\t-inf\n");
+  // Finite angles that single precision, in which the angles are kept, cannot hold.
+  fixture::write_text(dir / "big.ang", "# header\n0.1 0.2 0.3 0 0\n1e39 0.2 0.3 0 0\n");
+  fixture::write_text(dir / "big.ctf", "Phase\tX\tY\tBands\tError\tEuler1\tEuler2\tEuler3\n"
+                                      "1\t0\t0\t9\t0\t10\t20\t30\n1\t1\t0\t9\t0\t10\t1e300\t30\n");
   // An HDF5 scan whose PHI holds a NaN for scan point 1.
   const auto nanfile = dir / "nan.h5";
   {
@@ -255,6 +259,10 @@ TEST(ScanOrientationsErrors, FailuresEndTheRun) {
        "nan.ang, line 3: Euler angle 2 \\(nan\\) is not a finite number"},
       {"ctf with an infinite angle", scan(ni_file, 2, 1, dir / "inf.ctf"),
        "inf.ctf, line 3: Euler3 \\(-inf\\) is not a finite number"},
+      {"ang with an angle beyond single precision", scan(ni_file, 2, 1, dir / "big.ang"),
+       "big.ang, line 3: Euler angle 1 \\(1e39\\) is not a finite single-precision number"},
+      {"ctf with an angle beyond single precision", scan(ni_file, 2, 1, dir / "big.ctf"),
+       "big.ctf, line 3: Euler2 \\(1e300\\) is not a finite single-precision number"},
       {"HDF5 angles with a NaN", scan(nanfile, 2, 1),
        "nan.h5: dataset 'Scan 1/EBSD/Data/PHI' holds the Euler angle nan at index 1"},
       {"group that holds itself", scan(loopfile, 1, 1), "loop.h5: no group holds the Euler angle datasets"},
