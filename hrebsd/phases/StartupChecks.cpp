@@ -101,6 +101,26 @@ void CheckFiles(const HREBSDNameListType& enl, const std::string& nmlfile)
                                enl.scanheight, expected));
     }
 
+    // An HDF5 pattern file names its pattern count: a scan of more points than the file holds is refused now,
+    // before its orientations are read and its arrays sized. A file that cannot be opened here is reported
+    // when its patterns are read.
+    if (enl.patternfiletype == "hdf5" && int64_t{enl.scanwidth} * enl.scanheight > 0) {
+        int status = 0, handle = 0;
+        hdfsupport::h5open_korvex(status);
+        int64_t held = -1;
+        if (patternmod::openexppatternfile(enl.patternfile, enl.patternwidth * enl.patternheight,
+                                           enl.patternfiletype, handle, enl.hdf5paths) == patternmod::PATTERN_OK) {
+            held = patternmod::exppatterncount(handle);
+            patternmod::closeexppatternfile(handle);
+        }
+        hdfsupport::h5close_korvex(status);
+        const int64_t points = int64_t{enl.scanwidth} * enl.scanheight;
+        if (held >= 0 && held < points)
+            refuse(fmt::format("patternfile {} holds {} patterns, but the scan of scanwidth x scanheight = {} x {} "
+                               "points needs {}",
+                               enl.patternfile, held, enl.scanwidth, enl.scanheight, points));
+    }
+
     const std::string result = local::datafile(enl.outputfile);
     for (const auto& [field, input] : {std::pair<const char*, const std::string&>{"patternfile", enl.patternfile},
                                        {"orientationfile", enl.orientationfile},

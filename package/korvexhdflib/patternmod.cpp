@@ -305,6 +305,11 @@ int getsingleexppattern(int32_t npix1, const std::array<int64_t, 3>& dims, const
   return f->kind == PatternKind::hdf5 ? read_hdf5_pattern(*f, p, pattern) : read_binary_pattern(*f, p, pattern);
 }
 
+int64_t exppatterncount(int handle) {
+  const OpenPatternFile* f = lookup(handle);
+  return f != nullptr ? f->npatterns : -1;
+}
+
 void closeexppatternfile(int handle) {
   std::unique_ptr<OpenPatternFile> entry;
   {
@@ -393,6 +398,34 @@ hssize_t declared_count(hid_t group, const std::string& name) {
   return space.valid() ? H5Sget_simple_extent_npoints(space.get()) : -1;
 }
 
+// The number of values a dataset holds in the file, at most: for a chunked dataset the elements of the
+// chunks written, for a compact or contiguous one its storage over the size of a value. A virtual dataset,
+// whose values live in other datasets, counts as its extent.
+hsize_t stored_count(hid_t dset, hid_t filespace) {
+  const auto npoints = static_cast<hsize_t>(H5Sget_simple_extent_npoints(filespace));
+  H5Id dcpl(H5Dget_create_plist(dset));
+  const H5D_layout_t layout = dcpl.valid() ? H5Pget_layout(dcpl.get()) : H5D_LAYOUT_ERROR;
+  if (layout == H5D_CHUNKED) {
+    const int rank = H5Pget_chunk(dcpl.get(), 0, nullptr);
+    std::vector<hsize_t> chunk(static_cast<std::size_t>(std::max(rank, 0)));
+    hsize_t nchunks = 0;
+    if (rank < 0 || H5Pget_chunk(dcpl.get(), rank, chunk.data()) < 0 ||
+        H5Dget_num_chunks(dset, filespace, &nchunks) < 0)
+      return 0;
+    hsize_t elements = nchunks;
+    for (const hsize_t c : chunk)
+      if (__builtin_mul_overflow(elements, c, &elements)) return npoints;
+    return std::min(elements, npoints);
+  }
+  if (layout == H5D_COMPACT || layout == H5D_CONTIGUOUS) {
+    H5Id type(H5Dget_type(dset));
+    const std::size_t size = type.valid() ? H5Tget_size(type.get()) : 0;
+    return size == 0 ? 0 : std::min(static_cast<hsize_t>(H5Dget_storage_size(dset)) / size, npoints);
+  }
+  if (layout == H5D_VIRTUAL) return npoints;
+  return 0;
+}
+
 // The first `count` values of a dataset in storage order, as doubles. Only those are read, so a declared
 // extent far beyond what the scan needs (or what the file holds) never sizes an allocation.
 std::vector<double> read_first_doubles(const std::string& filename, hid_t group, const std::string& groupname,
@@ -404,11 +437,20 @@ std::vector<double> read_first_doubles(const std::string& filename, hid_t group,
   H5Id dset(H5Dopen2(group, name.c_str(), H5P_DEFAULT));
   H5Id filespace(dset.valid() ? H5Dget_space(dset.get()) : -1);
   if (!filespace.valid()) unreadable();
-  std::vector<double> values(static_cast<std::size_t>(count));
-  if (count == 0) return values;
+  if (count == 0) return {};
 
   const int rank = H5Sget_simple_extent_ndims(filespace.get());
   if (rank < 0) unreadable();
+  // The declared extent is only the file's word; what it stores bounds the values it can give. They are
+  // counted before anything is sized from the scan: the elements of the chunks written (compressed or
+  // not), or the bytes of a compact or contiguous dataset over the size of one value.
+  const hsize_t stored = stored_count(dset.get(), filespace.get());
+  if (stored < count)
+    error::fatalerror(reader, fmt::format("file {}: dataset '{}/{}' declares {} values but stores at most {}, "
+                                          "fewer than the {} the scan needs",
+                                          filename, groupname, name,
+                                          H5Sget_simple_extent_npoints(filespace.get()), stored, count));
+  std::vector<double> values(static_cast<std::size_t>(count));
   if (static_cast<hsize_t>(H5Sget_simple_extent_npoints(filespace.get())) > count) {
     std::vector<hsize_t> dims(static_cast<std::size_t>(rank));
     H5Sget_simple_extent_dims(filespace.get(), dims.data(), nullptr);

@@ -43,6 +43,10 @@ enum PatternStatus : int {
                                       const std::array<int64_t, 3>& offset, int handle, const std::string& filetype,
                                       float* pattern);
 
+// The number of patterns the file behind the handle holds (the extent of an HDF5 dataset, the whole records
+// of a raw file); -1 for a handle that names no open file.
+int64_t exppatterncount(int handle);
+
 // Closes the file behind the handle; an unknown handle is ignored.
 void closeexppatternfile(int handle);
 

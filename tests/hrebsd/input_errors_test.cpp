@@ -148,6 +148,7 @@ struct PatternFileCase {
     Namelist overrides;
     int extra_orientations;
     std::vector<const char*> messages;
+    bool when_read = true;  // reported when the patterns are read, not refused at start-up
 };
 
 TEST(HREBSDPatternFile, FaultsNameTheFileAndEndTheRunBeforeTheAnalysis)
@@ -158,8 +159,15 @@ TEST(HREBSDPatternFile, FaultsNameTheFileAndEndTheRunBeforeTheAnalysis)
          {"ni_small_patterns.h5", "'Scan 1/EBSD/Data/pattern' not found"}},
         {"other pattern size", {{"patternwidth", "64"}, {"patternheight", "64"}}, 0,
          {"ni_small_patterns.h5", "60 rows x 60 columns"}},
+        // The HDF5 file names its pattern count: a larger scan is refused at start-up, before its orientations
+        // are read and its arrays sized.
         {"scan longer than the file", {{"scanheight", "4"}}, 3,
-         {"ni_small_patterns.h5", "pattern number 11 is outside the file, which holds 9 patterns"}},
+         {"ni_small_patterns.h5 holds 9 patterns, but the scan of scanwidth x scanheight = 3 x 4 points needs 12"},
+         false},
+        {"scan of 2^31 - 1 points", {{"scanwidth", "2147483647"}, {"scanheight", "1"}, {"refy", "0"}}, 0,
+         {"ni_small_patterns.h5 holds 9 patterns, but the scan of scanwidth x scanheight = 2147483647 x 1 points "
+          "needs 2147483647"},
+         false},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -170,8 +178,12 @@ TEST(HREBSDPatternFile, FaultsNameTheFileAndEndTheRunBeforeTheAnalysis)
         const RunResult run = run_hrebsd(dir, nml);
         EXPECT_EQ(run.status, 1) << c.what;
         for (const char* m : c.messages) EXPECT_NE(run.err.find(m), std::string::npos) << c.what << ": " << run.err;
-        EXPECT_NE(run.err.find("MasterSubroutine:"), std::string::npos) << c.what << ": " << run.err;
-        EXPECT_NE(run.err.find("Fatal error handling experimental pattern file"), std::string::npos) << c.what;
+        if (c.when_read) {
+            EXPECT_NE(run.err.find("MasterSubroutine:"), std::string::npos) << c.what << ": " << run.err;
+            EXPECT_NE(run.err.find("Fatal error handling experimental pattern file"), std::string::npos) << c.what;
+        } else {
+            EXPECT_EQ(run.out.find("Stiffness tensor"), std::string::npos) << c.what << ": refused before any work";
+        }
         EXPECT_EQ(run.out.find("Number of pattern"), std::string::npos) << c.what;
     }
 }
@@ -251,8 +263,10 @@ TEST(HREBSDPatternFile, ResultFileThatWouldReplaceAnInputIsRefused)
 TEST(HREBSDPatternFile, FewerOrientationsThanScanPointsAreRefused)
 {
     TempDir dir;
-    Namelist nml = ni_namelist();
+    Namelist nml = binary_namelist(dir);  // 9 orientations, and 12 patterns for a scan of 3 x 4 points
     nml["scanheight"] = "4";
+    write_binary(dir / "patterns.bin");
+    fs::resize_file(dir / "patterns.bin", 4u * 3600u * 12u);
     const RunResult run = run_hrebsd(dir, nml);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("9 orientations found, but the scan of 3 x 4 points needs 12"), std::string::npos)

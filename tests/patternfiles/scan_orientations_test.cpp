@@ -241,6 +241,17 @@ TEST(ScanOrientationsErrors, FailuresEndTheRun) {
     H5Fclose(f);
   }
 
+  // Euler datasets that declare 2^40 values, none of them written: a file of a few kilobytes.
+  const auto unwritten = dir / "unwritten.h5";
+  {
+    const std::vector<uint8_t> patterns(3600, 1);
+    hid_t f = H5Fcreate(unwritten.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    fixture::write_dataset(f, "Scan 1/EBSD/Data/patterns", H5T_NATIVE_UINT8, {1, 60, 60}, patterns.data());
+    for (const char* name : {"Scan 1/EBSD/Data/phi1", "Scan 1/EBSD/Data/PHI", "Scan 1/EBSD/Data/phi2"})
+      fixture::declare_dataset(f, name, H5T_NATIVE_FLOAT, {hsize_t{1} << 40});
+    H5Fclose(f);
+  }
+
   struct Case {
     const char* what;
     patternmod::ScanDataSource nml;
@@ -266,6 +277,9 @@ TEST(ScanOrientationsErrors, FailuresEndTheRun) {
       {"HDF5 angles with a NaN", scan(nanfile, 2, 1),
        "nan.h5: dataset 'Scan 1/EBSD/Data/PHI' holds the Euler angle nan at index 1"},
       {"group that holds itself", scan(loopfile, 1, 1), "loop.h5: no group holds the Euler angle datasets"},
+      {"declared extent far beyond the stored angles", scan(unwritten, 2147483647, 1),
+       "unwritten.h5: dataset 'Scan 1/EBSD/Data/phi1' declares 1099511627776 values but stores at most 0, fewer "
+       "than the 2147483647 the scan needs"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
