@@ -42,6 +42,10 @@ int WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const
         }
     };
 
+    // Whether a file of that name is there before this run creates its own: one it was not, a failed creation
+    // included, is this run's to remove.
+    std::error_code ec;
+    const bool existed = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
     HDFStack stack;
     const int created = hdf_createfile(path, stack);
     check(created, "HDF_createFile ");
@@ -77,9 +81,8 @@ int WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const
     check(status, "H5close_korvex (closing the result file)");
 
     // An incomplete result file is not left behind to be taken for a result; only a file this run created
-    // is removed, and only a regular file.
-    std::error_code ec;
-    if (failures > 0 && created == 0 && std::filesystem::is_regular_file(path, ec) &&
+    // (also one whose creation failed half-way, an empty file) is removed, and only a regular file.
+    if (failures > 0 && !existed && std::filesystem::is_regular_file(path, ec) &&
         std::filesystem::remove(path, ec))
         io::message("The incomplete result file " + path + " was removed");
     return failures;

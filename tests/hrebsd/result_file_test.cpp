@@ -223,14 +223,16 @@ TEST(HREBSDResultFile, ScanWithoutPointsStillWritesAllElevenDatasets)
 }
 
 // A disk that fills up while the result file is written, made by a limit on the size of the files the
-// program writes (8 blocks of 512 bytes; the limit's signal ignored, so writes beyond it fail). The console
-// goes through pipes, outside the limit.
-RunResult run_with_file_size_limit(const TempDir& dir, const Namelist& nml)
+// program writes (`blocks` blocks of 512 bytes; the limit's signal ignored, so writes beyond it fail). The
+// console goes through pipes, outside the limit.
+RunResult run_with_file_size_limit(const TempDir& dir, const Namelist& nml, int blocks)
 {
     write_namelist(dir / "KXHREBSD.nml", nml);
     const std::string d = dir.path().string();
-    const std::string cmd = "cd '" + d + "' && { KX_DATAPATH='" + d + "' sh -c \"trap '' XFSZ; ulimit -f 8; '" +
-                            kProgram + "' KXHREBSD.nml < /dev/null; echo \\$? > status.txt\" 2>&1 1>&3 | cat > " +
+    // The limit holds in a subshell, so that the status file is written outside it.
+    const std::string cmd = "cd '" + d + "' && { KX_DATAPATH='" + d + "' sh -c \"trap '' XFSZ; (ulimit -f " +
+                            std::to_string(blocks) + "; '" + kProgram +
+                            "' KXHREBSD.nml < /dev/null); echo \\$? > status.txt\" 2>&1 1>&3 | cat > " +
                             "stderr.txt; } 3>&1 | cat > stdout.txt";
     RunResult r;
     EXPECT_EQ(std::system(cmd.c_str()), 0);
@@ -242,19 +244,34 @@ RunResult run_with_file_size_limit(const TempDir& dir, const Namelist& nml)
 
 TEST(HREBSDResultFile, FullDiskReportsTheFailedWritesRemovesTheFileAndEndsWithFailure)
 {
-    TempDir dir;
-    const RunResult run = run_with_file_size_limit(dir, ni_namelist());
-    EXPECT_EQ(run.status, 1) << run.err;
-    // The console is complete: every pattern's blocks, then the reports.
-    EXPECT_EQ(count_of(run.out, "\nStrain Tensor (e) = \n"), 9);
-    // Writes that could not reach the disk are reported, the failed close of the file among them.
-    EXPECT_NE(run.err.find("HDF_writeDatasetArray3D pattern shift data\n"), std::string::npos) << run.err;
-    EXPECT_EQ(count_of(run.err, "H5close_korvex (closing the result file)\n"), 1) << run.err;
-    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
-    const std::string result = dir / "result.h5";
-    EXPECT_NE(run.out.find("The incomplete result file " + result + " was removed\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("Result file " + result + " is incomplete: "), std::string::npos) << run.err;
-    EXPECT_FALSE(fs::exists(result));
+    struct Case {
+        const char* what;
+        int blocks;
+        std::vector<const char*> reported;  // on standard error
+        int closefailures;                   // reports of the failed close of the file
+    };
+    const std::vector<Case> cases = {
+        // Writes that could not reach the disk are reported, the failed close of the file among them.
+        {"full after a few datasets", 8, {"HDF_writeDatasetArray3D pattern shift data\n", "File too large"}, 1},
+        // The file is made, empty, but not even its header fits: no file is left behind either.
+        {"full from the start", 0, {"HDF_createFile \n", "cannot create"}, 0},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const RunResult run = run_with_file_size_limit(dir, ni_namelist(), c.blocks);
+        EXPECT_EQ(run.status, 1) << c.what << ": " << run.err;
+        // The console is complete: every pattern's blocks, then the reports.
+        EXPECT_EQ(count_of(run.out, "\nStrain Tensor (e) = \n"), 9) << c.what;
+        for (const char* m : c.reported) EXPECT_NE(run.err.find(m), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_EQ(count_of(run.err, "H5close_korvex (closing the result file)\n"), c.closefailures)
+            << c.what << ": " << run.err;
+        const std::string result = dir / "result.h5";
+        EXPECT_NE(run.out.find("The incomplete result file " + result + " was removed\n"), std::string::npos)
+            << c.what << ": " << run.out;
+        EXPECT_NE(run.err.find("Result file " + result + " is incomplete: "), std::string::npos)
+            << c.what << ": " << run.err;
+        EXPECT_FALSE(fs::exists(result)) << c.what;
+    }
 }
 
 }  // namespace
