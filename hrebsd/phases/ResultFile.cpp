@@ -4,7 +4,6 @@
 // is removed.
 #include "hrebsd/phases/MasterSubroutine.hpp"
 
-#include <filesystem>
 #include <string>
 
 #include "korvexhdflib/hdfsupport.hpp"
@@ -76,11 +75,8 @@ int WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const
     h5close_korvex(status);
     check(status, "H5close_korvex (closing the result file)");
 
-    // An incomplete result file is not left behind to be taken for a result; only a file this run created
-    // is removed, and only a regular file.
-    std::error_code ec;
-    if (failures > 0 && created == 0 && std::filesystem::is_regular_file(path, ec) &&
-        std::filesystem::remove(path, ec))
+    // An incomplete result file is not left behind to be taken for a result.
+    if (failures > 0 && hdf_removeincompletefile(path, created == 0))
         io::message("The incomplete result file " + path + " was removed");
     return failures;
 }

@@ -252,6 +252,27 @@ TEST(KXhh4Program, UnwritableResultFileKeepsTheLegends)
     EXPECT_EQ(run.out.find("Cleaning up legend files"), std::string::npos);
 }
 
+// A disk that fills up while the result file is written: the failed write is reported, the incomplete file
+// removed, the legends kept, status 1; no crash, and the console up to the failure is complete.
+TEST(KXhh4Program, FullDiskReportsTheFailedWriteAndRemovesTheResultFile)
+{
+    TempDir dir;
+    const Namelist nml = hh4test::screw_namelist();
+    programrun::WriteNamelist(dir / "KXhh4.nml", "KXhh4", nml);
+    const auto run = programrun::RunProgramOnFullDisk(dir.path(), hh4test::kProgram, "KXhh4.nml",
+                                                      dir.path().string() + "/", 8);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("Writing HDF5 outfile file"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("Fatal error in routine writehh4_hdffile the result file " + (dir / "hh4.h5") +
+                           " could not be written"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "hh4.h5"));
+    EXPECT_TRUE(fs::exists(dir / "legend_001.txt"));
+    EXPECT_EQ(run.out.find("Cleaning up legend files"), std::string::npos);
+}
+
 TEST(KXhh4Program, NoImageFilesWhenPrefixUndefined)
 {
     TempDir dir;

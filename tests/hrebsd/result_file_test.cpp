@@ -222,22 +222,11 @@ TEST(HREBSDResultFile, ScanWithoutPointsStillWritesAllElevenDatasets)
     EXPECT_EQ(read_h5(file, "/HREBSDdata/PC").values.size(), 3u);
 }
 
-// A disk that fills up while the result file is written, made by a limit on the size of the files the
-// program writes (8 blocks of 512 bytes; the limit's signal ignored, so writes beyond it fail). The console
-// goes through pipes, outside the limit.
+// A disk that fills up while the result file is written: 8 blocks of 512 bytes for the files the program writes.
 RunResult run_with_file_size_limit(const TempDir& dir, const Namelist& nml)
 {
     write_namelist(dir / "KXHREBSD.nml", nml);
-    const std::string d = dir.path().string();
-    const std::string cmd = "cd '" + d + "' && { KX_DATAPATH='" + d + "' sh -c \"trap '' XFSZ; ulimit -f 8; '" +
-                            kProgram + "' KXHREBSD.nml < /dev/null; echo \\$? > status.txt\" 2>&1 1>&3 | cat > " +
-                            "stderr.txt; } 3>&1 | cat > stdout.txt";
-    RunResult r;
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    r.status = std::stoi(read_text(dir / "status.txt"));
-    r.out = read_text(dir / "stdout.txt");
-    r.err = read_text(dir / "stderr.txt");
-    return r;
+    return programrun::RunProgramOnFullDisk(dir.path(), kProgram, "KXHREBSD.nml", dir.path().string(), 8);
 }
 
 TEST(HREBSDResultFile, FullDiskReportsTheFailedWritesRemovesTheFileAndEndsWithFailure)
