@@ -2,11 +2,7 @@
 // "Bright Field" with the dataset "BFImage", the amplitudes (nx, ny, 25), first index fastest.
 #include "gamma/phases/BrightFieldResultFile.hpp"
 
-#include <filesystem>
-#include <system_error>
-
 #include <fmt/core.h>
-#include <hdf5.h>
 
 #include "gamma/phases/BrightFieldDevice.hpp"
 #include "gamma/phases/ResultFileTarget.hpp"
@@ -35,17 +31,19 @@ void WriteBrightFieldFile(const std::string& outputfile, const std::vector<float
             cause = hdfsupport::hdf_lasterror();
         }
     };
-    keep(hdfsupport::hdf_createfile(path, stack5));
+    const int created = hdfsupport::hdf_createfile(path, stack5);
+    keep(created);
     keep(hdfsupport::hdf_creategroup("Bright Field", stack5));
     keep(hdfsupport::hdf_writedatasetfloatarray3d("BFImage", stack.data(), nx, ny, kBrightFieldPlanes, stack5));
     keep(hdfsupport::hdf_pop(stack5));
-    // The library's own close ends the session and closes the file with it.
-    if (H5close() < 0) keep(hdfsupport::kHDF5Failure);
+    // Closing the library session closes the file with it, complete on disk; a close that fails (a full disk)
+    // is a failed write.
+    hdfsupport::h5close_korvex(status);
+    keep(status);
 
-    // A result file that was not written completely must not end the run as a success.
+    // A result file that was not written completely must not end the run as a success, nor stay behind.
     if (failed != 0) {
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
+        hdfsupport::hdf_removeincompletefile(path, created == 0);
         error::fatalerror("gammaGPU:", fmt::format("could not write the result file {}{}", path,
                                                    cause.empty() ? std::string() : ": " + cause));
     }

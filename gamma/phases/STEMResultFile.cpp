@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
 #include <string>
 
 namespace kxgamma {
@@ -33,12 +32,11 @@ struct FirstFailure {
     }
 };
 
-// A result file that was not written completely must not end the run as a success: it is removed and the run
-// ends with the file's name and the cause.
-void RefuseIncompleteFile(const std::string& file, const FirstFailure& failure)
+// A result file that was not written completely must not end the run as a success: the file this run created is
+// removed and the run ends with the file's name and the cause.
+void RefuseIncompleteFile(const std::string& file, bool created, const FirstFailure& failure)
 {
-    std::error_code ec;
-    std::filesystem::remove(file, ec);
+    hdfsupport::hdf_removeincompletefile(file, created);
     error::fatalerror("gamma_STEMDCI:", fmt::format("could not write the result file {}{}", file,
                                                     failure.cause.empty() ? std::string() : ": " + failure.cause));
 }
@@ -64,7 +62,8 @@ void STEMResultFileCreate(hdfsupport::HDFStack& stack, const std::string& path,
     }
     // Every write is attempted; a file that cannot be written ends the run here, before the long scan.
     FirstFailure failed;
-    failed(hdf_createfile(path, stack));
+    const int created = hdf_createfile(path, stack);
+    failed(created);
     failed(hdf_writekxheader(stack, date, starttime, "", progname, "STEMDCI"));
     failed(savedatahdf(gammacell, stack));
     failed(hdf_creategroup("NMLfiles", stack));
@@ -76,7 +75,7 @@ void STEMResultFileCreate(hdfsupport::HDFStack& stack, const std::string& path,
     if (failed.status != 0) {
         int status = 0;
         h5close_korvex(status);
-        RefuseIncompleteFile(file, failed);
+        RefuseIncompleteFile(file, created == 0, failed);
     }
 }
 
@@ -106,11 +105,12 @@ void STEMResultFileFinish(hdfsupport::HDFStack& stack, const std::string& path, 
     failed(hdf_writedatasetfloatarray2d("klist", r.klist.data(), 3, r.numk, stack));
     failed(hdf_writedatasetfloatarray4d("Intensities", r.Intensities.data(), r.nx, r.ny, r.numk, r.n, stack));
     failed(hdf_pop(stack));
-    // The library's close closes the file with it, complete on disk.
+    // The library's close closes the file with it, complete on disk; a close that fails (a full disk) is a
+    // failed write. The file was created by this run (STEMResultFileCreate).
     int status = 0;
     h5close_korvex(status);
     failed(status);
-    if (failed.status != 0) RefuseIncompleteFile(strings::trim(path), failed);
+    if (failed.status != 0) RefuseIncompleteFile(strings::trim(path), true, failed);
 }
 
 }  // namespace kxgamma

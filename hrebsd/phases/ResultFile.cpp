@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "korvexhdflib/hdfsupport.hpp"
 #include "korvexlib/io.hpp"
@@ -80,10 +81,9 @@ int WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const
     h5close_korvex(status);
     check(status, "H5close_korvex (closing the result file)");
 
-    // An incomplete result file is not left behind to be taken for a result; only a file this run created
-    // (also one whose creation failed half-way, an empty file) is removed, and only a regular file.
-    if (failures > 0 && !existed && std::filesystem::is_regular_file(path, ec) &&
-        std::filesystem::remove(path, ec))
+    // An incomplete result file is not left behind to be taken for a result: only a file this run created
+    // (also one whose creation failed half-way, an empty file), and only a regular file.
+    if (failures > 0 && hdf_removeincompletefile(path, !existed))
         io::message("The incomplete result file " + path + " was removed");
     return failures;
 }

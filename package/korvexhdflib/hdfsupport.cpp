@@ -7,6 +7,8 @@
 #include "korvexlib/strings.hpp"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <fstream>
 #include <set>
 #include <utility>
@@ -181,12 +183,18 @@ herr_t h5_closeid(hid_t id)
     }
 }
 
+namespace {
+
+// The library is shut down by h5close_korvex only, never at process exit: HDF5's own shut-down at exit would
+// crash over a file whose close failed. This must be said before the first HDF5 call of the process, whoever
+// makes it, so it is said when the program starts.
+const bool g_noatexit = H5dont_atexit() >= 0;
+
+}  // namespace
+
 void h5open_korvex(int& status)
 {
-    // The library is shut down by h5close_korvex only, never at process exit: HDF5's own shut-down at exit
-    // would crash over a file whose close failed. (Effective when this is the first HDF5 call of the run.)
-    static const bool noatexit = H5dont_atexit() >= 0;
-    (void)noatexit;
+    (void)g_noatexit;
     status = H5open() < 0 ? kHDF5Failure : 0;
     silence();
     g_lastfailure.clear();
@@ -224,6 +232,15 @@ void h5close_korvex(int& status)
     if (g_unclosable.empty() && H5close() < 0 && status == 0)
         status = fail(kHDF5Failure, "closing the library failed");
     ++g_session;
+}
+
+bool hdf_removeincompletefile(std::string_view rawpath, bool created)
+{
+    const std::string path = strings::trim(rawpath);
+    if (!created || path.empty()) return false;
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular &&
+           std::filesystem::remove(path, ec);
 }
 
 int hdf_createfile(std::string_view rawpath, HDFStack& stack)

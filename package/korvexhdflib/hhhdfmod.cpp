@@ -1,9 +1,6 @@
 // The two-beam result file: header group, namelist text and values, image stacks and legends.
 #include "korvexhdflib/hhhdfmod.hpp"
 
-#include <cstdio>
-#include <filesystem>
-
 #include <fmt/core.h>
 
 #include "korvexhdflib/hdfsupport.hpp"
@@ -95,20 +92,21 @@ void writehh4_hdffile(const namelisthandlers::HH4NameListType& enl, const std::v
     const std::string path = local::datafile(enl.outputfile);
     HDFStack st;
     Writes ok;
-    ok(hdf_createfile(path, st), "create the file");
+    const int created = hdf_createfile(path, st);
+    ok(created, "create the file");
     if (ok.status == 0) ok(hdf_writekxheader(st, date, starttime, stoptime, progname, "KXhh4"), "KXheader");
 
     if (ok.status == 0) ok(hdf_creategroup("NMLfiles", st), "group NMLfiles");
     if (ok.status == 0) {
         ok(hdf_writedatasettextfile("KXhh4NML", nmlfile, st), "KXhh4NML");
-        hdf_pop(st);
+        ok(hdf_pop(st), "group NMLfiles");
     }
     if (ok.status == 0) ok(hdf_creategroup("NMLparameters", st), "group NMLparameters");
     if (ok.status == 0) ok(hdf_creategroup("HH4NameList", st), "group HH4NameList");
     if (ok.status == 0) {
         namelistvalues(enl, st, ok);
-        hdf_pop(st);
-        hdf_pop(st);
+        ok(hdf_pop(st), "group HH4NameList");
+        ok(hdf_pop(st), "group NMLparameters");
     }
 
     if (ok.status == 0) ok(hdf_creategroup("KXData", st), "group KXData");
@@ -119,10 +117,13 @@ void writehh4_hdffile(const namelisthandlers::HH4NameListType& enl, const std::v
         const std::string name = fmt::format("legend_{:03d}", i + 1);
         ok(hdf_writedatasettextfile(name, legendfiles[i], st), name);
     }
+    // Closing the file writes out what HDF5 still holds of it: a close that fails (a full disk) is a failed write.
     if (ok.status == 0) ok(hdf_pop(st, true), "close the file");
     if (ok.status != 0) {
+        // What is still open is closed (a file HDF5 could not close is left alone by the layer); the incomplete
+        // file this run created is removed.
         if (!st.empty()) hdf_pop(st, true);
-        std::remove(path.c_str());
+        hdf_removeincompletefile(path, created == 0);
         error::fatalerror("writehh4_hdffile", fmt::format("the result file {} could not be written ({})", path, ok.what));
     }
 }

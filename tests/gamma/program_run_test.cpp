@@ -165,6 +165,24 @@ TEST(KXgammaOpenCLRun, ADirectoryOfTheResultFilesNameIsRefusedBeforeTheDeviceWor
     EXPECT_EQ(r.out.find("GPU buffers"), std::string::npos) << r.out;
 }
 
+// A disk that fills up while the result file is written (2 MB for the files the program writes, enough for the
+// OpenCL compiler's files, not for the 2.5 MB result): the failed write is reported with its cause, the incomplete
+// file removed, status 1; no crash, and the console is complete.
+TEST(KXgammaOpenCLRun, FullDiskReportsTheFailedWriteAndRemovesTheResultFile)
+{
+    KX_REQUIRE_OPENCL();
+    TempDir dir("kxgamma");
+    ASSERT_TRUE(devicetest::WriteMicrostructure(dir / "micro.h5", 160, 160, 2,
+                                                [](int, int, int) { return devicetest::Voxel{}; }));
+    programrun::WriteNamelist(dir.path() / "run.nml", "KXgammaOpenCL", BaseNamelist());
+    const auto r = programrun::RunProgramOnFullDisk(dir.path(), kProgram, "run.nml", dir.path().string() + "/", 4096);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with("--> Finished.\n")) << r.out;
+    EXPECT_NE(r.err.find("gammaGPU: could not write the result file " + (dir / "bf.h5")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "bf.h5"));
+}
+
 // A short reflection list (a large d-spacing cut-off) fills only its own planes; the others stay zero and the
 // console says so.
 TEST(KXgammaOpenCLRun, FewerThan25ReflectionsLeaveTheOtherPlanesZero)

@@ -257,6 +257,29 @@ TEST(KXgammaSTEMRun, UniformGammaAndConsole)
     }
 }
 
+// A disk that fills up while the beam amplitudes are written (2 MB for the files the program writes, enough for the
+// OpenCL compiler's files, not for the 2.6 MB result): the failed write is reported with its cause, the incomplete
+// file removed, status 1; no crash, and the console is complete up to the writing.
+TEST(KXgammaSTEMRun, FullDiskReportsTheFailedWriteAndRemovesTheResultFile)
+{
+    KX_REQUIRE_OPENCL();
+    TempDir dir("kxstem");
+    ASSERT_EQ(gammamicro::Write(dir / "micro.h5", gammamicro::Empty(16, 14, 2)), 0);
+    Namelist nml = STEMNamelist("1.0");
+    nml["mindspacing"] = "0.2";
+    nml["eulerangles"] = "0.0, 0.0, 0.0";
+    programrun::WriteNamelist(dir / "KXgammaSTEM.nml", "KXgammaSTEM", nml);
+    const auto r = programrun::RunProgramOnFullDisk(dir.path(), kBin + "KXgammaSTEM", "KXgammaSTEM.nml",
+                                                    dir.path().string() + "/", 4096);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Finished executing kernel. Writing data to:" + (dir / "stem.h5")), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("gamma_STEMDCI: could not write the result file " + (dir / "stem.h5")), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "stem.h5"));
+}
+
 // Refusals: a namelist name without ".nml", a microstructure file that does not exist, an empty directory of
 // the result file's name (ends the run before any device work and stays), and a result file that cannot be
 // written (ends the run before the scan, not after it as a success).

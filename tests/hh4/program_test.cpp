@@ -250,6 +250,39 @@ TEST(KXhh4Program, UnwritableResultFileKeepsTheLegends)
         << run.err;
     EXPECT_TRUE(fs::exists(dir / "legend_001.txt"));
     EXPECT_EQ(run.out.find("Cleaning up legend files"), std::string::npos);
+
+    // An empty folder of the result file's name is not a file this run created: it stays.
+    fs::create_directory(dir / "outdir");
+    nml["outputfile"] = "'outdir'";
+    const auto folder = hh4test::run_hh4(dir, nml);
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_TRUE(fs::is_directory(dir / "outdir"));
+}
+
+// A disk that fills up just before the result file is complete (one block short of the file a normal run
+// writes, so that the last writes fail, those of the file's closing): the failed write is reported, the
+// incomplete file removed, the legends kept, status 1; no crash, and the console up to the failure is complete.
+TEST(KXhh4Program, FullDiskReportsTheFailedWriteAndRemovesTheResultFile)
+{
+    const Namelist nml = hh4test::screw_namelist();
+    TempDir full;
+    ASSERT_EQ(hh4test::run_hh4(full, nml).status, 0);
+    const auto blocks = static_cast<int>((fs::file_size(full / "hh4.h5") - 1) / 512);
+
+    TempDir dir;
+    programrun::WriteNamelist(dir / "KXhh4.nml", "KXhh4", nml);
+    const auto run = programrun::RunProgramOnFullDisk(dir.path(), hh4test::kProgram, "KXhh4.nml",
+                                                      dir.path().string() + "/", blocks);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("Writing HDF5 outfile file"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("Fatal error in routine writehh4_hdffile the result file " + (dir / "hh4.h5") +
+                           " could not be written (close the file)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "hh4.h5"));
+    EXPECT_TRUE(fs::exists(dir / "legend_001.txt"));
+    EXPECT_EQ(run.out.find("Cleaning up legend files"), std::string::npos);
 }
 
 TEST(KXhh4Program, NoImageFilesWhenPrefixUndefined)

@@ -222,24 +222,12 @@ TEST(HREBSDResultFile, ScanWithoutPointsStillWritesAllElevenDatasets)
     EXPECT_EQ(read_h5(file, "/HREBSDdata/PC").values.size(), 3u);
 }
 
-// A disk that fills up while the result file is written, made by a limit on the size of the files the
-// program writes (`blocks` blocks of 512 bytes; the limit's signal ignored, so writes beyond it fail). The
-// console goes through pipes, outside the limit.
+// A disk that fills up while the result file is written: `blocks` blocks of 512 bytes for the files the program
+// writes.
 RunResult run_with_file_size_limit(const TempDir& dir, const Namelist& nml, int blocks)
 {
     write_namelist(dir / "KXHREBSD.nml", nml);
-    const std::string d = dir.path().string();
-    // The limit holds in a subshell, so that the status file is written outside it.
-    const std::string cmd = "cd '" + d + "' && { KX_DATAPATH='" + d + "' sh -c \"trap '' XFSZ; (ulimit -f " +
-                            std::to_string(blocks) + "; '" + kProgram +
-                            "' KXHREBSD.nml < /dev/null); echo \\$? > status.txt\" 2>&1 1>&3 | cat > " +
-                            "stderr.txt; } 3>&1 | cat > stdout.txt";
-    RunResult r;
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    r.status = std::stoi(read_text(dir / "status.txt"));
-    r.out = read_text(dir / "stdout.txt");
-    r.err = read_text(dir / "stderr.txt");
-    return r;
+    return programrun::RunProgramOnFullDisk(dir.path(), kProgram, "KXHREBSD.nml", dir.path().string(), blocks);
 }
 
 TEST(HREBSDResultFile, FullDiskReportsTheFailedWritesRemovesTheFileAndEndsWithFailure)

@@ -61,4 +61,24 @@ inline RunResult RunProgram(const fs::path& dir, const std::string& program, con
     return r;
 }
 
+// Runs `program args` like RunProgram, on a disk that fills up: the files the program writes may grow to
+// `blocks` blocks of 512 bytes only, and the limit's signal is ignored, so writes beyond it fail as on a full
+// disk. The console goes through pipes, outside the limit.
+inline RunResult RunProgramOnFullDisk(const fs::path& dir, const std::string& program, const std::string& args,
+                                      const std::string& datapath, int blocks)
+{
+    const std::string d = dir.string();
+    // The limit holds in a subshell, so that the status file is written outside it (also with a limit of 0).
+    const std::string cmd = "cd '" + d + "' && { KX_DATAPATH='" + datapath + "' sh -c \"trap '' XFSZ; (ulimit -f " +
+                            std::to_string(blocks) + "; '" + program + "' " + args +
+                            " < /dev/null); echo \\$? > status.txt\" 2>&1 1>&3 | cat > stderr.txt; } 3>&1 | " +
+                            "cat > stdout.txt";
+    RunResult r;
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    r.status = std::stoi(ReadText(dir / "status.txt"));
+    r.out = ReadText(dir / "stdout.txt");
+    r.err = ReadText(dir / "stderr.txt");
+    return r;
+}
+
 }  // namespace programrun
