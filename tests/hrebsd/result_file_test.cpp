@@ -2,6 +2,7 @@
 // values), the console blocks, fits that stop at the evaluation limit, the Euler angles' round trip through
 // quaternions, a scan without points, and a result file that cannot be written completely (a full disk).
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 
 #include <Eigen/Dense>
@@ -226,6 +227,13 @@ TEST(HREBSDResultFile, ScanWithoutPointsStillWritesAllElevenDatasets)
 // writes.
 RunResult run_with_file_size_limit(const TempDir& dir, const Namelist& nml, int blocks)
 {
+    // In the sanitizer build the program records the whole call stack of each allocation: the one leak of
+    // the HDF5 library that the leak check is told of (a failed creation, lsan.supp) is known by a function
+    // deep inside the library, where the default fast unwinding, stopping at the library's first frame,
+    // never reaches.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    if (asan != nullptr && std::string(asan).find("fast_unwind_on_malloc") == std::string::npos)
+        setenv("ASAN_OPTIONS", (std::string(asan) + ":fast_unwind_on_malloc=0").c_str(), 1);
     write_namelist(dir / "KXHREBSD.nml", nml);
     return programrun::RunProgramOnFullDisk(dir.path(), kProgram, "KXHREBSD.nml", dir.path().string(), blocks);
 }
