@@ -18,11 +18,10 @@ BandPass MakeBandPass(int32_t N, float highpass, float lowpass)
     BandPass b;
     b.N = N;
     const size_t nn = static_cast<size_t>(std::max(N, 0)) * std::max(N, 0);
-    b.hpmask.assign(nn, 0.0f);
-    b.lpmask.assign(nn, 0.0f);
-    filters::bandpassmasks({N, N}, highpass, lowpass, b.hpmask.data(), b.lpmask.data());
-    b.hpmaskd.assign(b.hpmask.begin(), b.hpmask.end());
-    b.lpmaskd.assign(b.lpmask.begin(), b.lpmask.end());
+    std::vector<float> hpmask(nn, 0.0f), lpmask(nn, 0.0f);
+    filters::bandpassmasks({N, N}, highpass, lowpass, hpmask.data(), lpmask.data());
+    b.hpmaskd.assign(hpmask.begin(), hpmask.end());
+    b.lpmaskd.assign(lpmask.begin(), lpmask.end());
     return b;
 }
 

@@ -33,12 +33,11 @@ struct FFTWFree {
 template <class T>
 using FFTWArray = std::unique_ptr<T[], FFTWFree>;
 
-// The band-pass filter of one (highpass, lowpass) pair for windows of side N: the single-precision masks
-// (filters::bandpassmasks) and the double-precision copies the filter multiplies by.
+// The band-pass filter of one (highpass, lowpass) pair for windows of side N: the masks, formed in single
+// precision (filters::bandpassmasks) and widened to the doubles the filter multiplies by.
 struct BandPass {
     int32_t N = 0;
-    std::vector<float> hpmask, lpmask;    // N x N
-    std::vector<double> hpmaskd, lpmaskd;  // N x N, the same values widened
+    std::vector<double> hpmaskd, lpmaskd;  // N x N
 };
 BandPass MakeBandPass(int32_t N, float highpass, float lowpass);
 

@@ -159,11 +159,11 @@ void GammaPrimeUnionList(const CrystalPhases& phases, const IncidentBeam& beam, 
 {
     const double t = std::tan(static_cast<double>(convergence) / 1000.0);
     const std::array<float, 4> qc = quaternions::quat_conjg(beam.q);
+    const std::array<float, 3> k0 = quaternions::quat_lp(qc, {0.0f, 0.0f, 1.0f});
     refl.list.clear();
     refl.n = 0;
     for (int r = 1; r <= 3; ++r) {
         for (int a = 0; a <= 7; ++a) {
-            const std::array<float, 3> k0 = quaternions::quat_lp(qc, {0.0f, 0.0f, 1.0f});
             const double phi = a * std::numbers::pi / 4.0;
             const std::array<float, 3> offset{static_cast<float>((r / 3.0) * std::cos(phi)),
                                               static_cast<float>((r / 3.0) * std::sin(phi)), 0.0f};

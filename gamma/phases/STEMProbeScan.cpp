@@ -183,6 +183,13 @@ std::vector<float> STEMScan(cl_command_queue queue, cl_kernel stemdci, cl_kernel
         Profile(event, devicetime);
     };
 
+    // The beam propagation's arguments are the same for every slice of every column; OpenCL keeps them
+    // between launches.
+    SetArg(propagate, 0, mem, buf.cl_SMf.address(), "gamma_STEMDCI:clsetKernelArg:SMf");
+    SetArg(propagate, 1, mem, buf.cl_wavecoeffin.address(), "gamma_STEMDCI:clsetKernelArg:wavecoeffin");
+    SetArg(propagate, 2, mem, buf.cl_wavecoeffout.address(), "gamma_STEMDCI:clsetKernelArg:wavecoeffout");
+    SetArg(propagate, 3, mem, buf.cl_wavecoefftmp.address(), "gamma_STEMDCI:clsetKernelArg:wavecoefftmp");
+    SetArg(propagate, 4, sizeof Nk, &Nk, "gamma_STEMDCI:clSetKernelArg:nsam");
     for (int32_t x = 1; x <= vox.nx; ++x) {
         for (int32_t y = 1; y <= vox.ny; ++y) {
             clerror_check("gamma_STEMDCI:clEnqueueWriteBuffer:cl_wavecoeffin",
@@ -203,11 +210,6 @@ std::vector<float> STEMScan(cl_command_queue queue, cl_kernel stemdci, cl_kernel
                     return clEnqueueNDRangeKernel(queue, stemdci, 2, nullptr, global1, local1, 0, nullptr, e);
                 });
 
-                SetArg(propagate, 0, mem, buf.cl_SMf.address(), "gamma_STEMDCI:clsetKernelArg:SMf");
-                SetArg(propagate, 1, mem, buf.cl_wavecoeffin.address(), "gamma_STEMDCI:clsetKernelArg:wavecoeffin");
-                SetArg(propagate, 2, mem, buf.cl_wavecoeffout.address(), "gamma_STEMDCI:clsetKernelArg:wavecoeffout");
-                SetArg(propagate, 3, mem, buf.cl_wavecoefftmp.address(), "gamma_STEMDCI:clsetKernelArg:wavecoefftmp");
-                SetArg(propagate, 4, sizeof Nk, &Nk, "gamma_STEMDCI:clSetKernelArg:nsam");
                 complete("PropagateBeam:clEnqueueNDRangeKernel", "PropagateBeam:clFinish", [&](cl_event* e) {
                     return clEnqueueNDRangeKernel(queue, propagate, 2, nullptr, global2, nullptr, 0, nullptr, e);
                 });

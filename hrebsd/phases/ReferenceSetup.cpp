@@ -174,8 +174,6 @@ void SetUpAnalysis(const HREBSDNameListType& enl, int32_t numangles, HREBSDWork&
         }
     }
 
-    w.rois = PlaceROIs(w.nx, w.ny, enl.roicount, enl.roiradius, enl.pcx, enl.pcy, enl.pcl);
-
     // The sample tilt, the same for every pattern: the angle formed in single precision.
     const float tilt = -enl.tiltangle * 0.0174533f;
     w.Q = rotations::eu2om_d({0.0, static_cast<double>(tilt), 0.0});

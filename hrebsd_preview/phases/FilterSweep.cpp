@@ -34,7 +34,6 @@ PreviewLists BuildParameterLists(const HREBSDPreviewNameListType& enl)
         lists.lowpass[k - 1] = static_cast<float>(k - 1) * sl + 0.1f;
         lists.nregions[k - 1] = enl.nregionsmin + k - 1;
     }
-    MakeRefinementGrids(lists.coarse, lists.fine);
     return lists;
 }
 

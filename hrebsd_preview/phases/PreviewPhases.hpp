@@ -34,13 +34,11 @@ struct PreviewPattern {
     std::vector<float> tarwin;    // N x N window whose content is the centre window's moved by -20, -20
 };
 
-// The three parameter lists of the sweep and the sub-pixel grids of the peak refinement.
+// The three parameter lists of the sweep.
 struct PreviewLists {
     std::vector<float> highpass;     // n values, (k-1) * highpassmax/n
     std::vector<float> lowpass;      // n values, 0.1 + (k-1) * (lowpassmax - 0.1)/n
     std::vector<int32_t> nregions;   // n values, nregionsmin + k - 1
-    std::array<float, 5> coarse{};
-    std::array<float, 401> fine{};
 };
 
 // The two result mosaics, nN x nN bytes each, tile (ii, jj) at columns (ii-1)N+1..iiN, rows (jj-1)N+1..jjN.

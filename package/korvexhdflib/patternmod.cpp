@@ -325,20 +325,21 @@ void closeexppatternfile(int handle) {
 
 std::string patternmod_errortext(int status) {
   if (status == PATTERN_OK) return "no error";
-  switch (status) {
-    case PATTERN_UNKNOWN_FILETYPE:
-      return last_failure.text_of(status, "unknown pattern file type; known types are 'hdf5' and 'binary'");
-    case PATTERN_FILE_NOT_FOUND: return last_failure.text_of(status, "pattern file not found");
-    case PATTERN_FILE_UNREADABLE: return last_failure.text_of(status, "pattern file cannot be read");
-    case PATTERN_PATH_NOT_FOUND:
-      return last_failure.text_of(status, "HDF5 group or patterns dataset not found in the pattern file");
-    case PATTERN_WRONG_SIZE:
-      return last_failure.text_of(status, "pattern size in the file differs from the expected pattern size");
-    case PATTERN_OUT_OF_RANGE: return last_failure.text_of(status, "pattern number beyond the patterns in the file");
-    case PATTERN_READ_FAILED: return last_failure.text_of(status, "reading a pattern failed");
-    case PATTERN_BAD_HANDLE: return last_failure.text_of(status, "pattern file handle does not name an open file");
-    default: return last_failure.text_of(status, fmt::format("unknown pattern file status {}", status));
-  }
+  // The text the failing call recorded where it has one, else the general text of the status.
+  const auto general = [](int st) -> std::string {
+    switch (st) {
+      case PATTERN_UNKNOWN_FILETYPE: return "unknown pattern file type; known types are 'hdf5' and 'binary'";
+      case PATTERN_FILE_NOT_FOUND: return "pattern file not found";
+      case PATTERN_FILE_UNREADABLE: return "pattern file cannot be read";
+      case PATTERN_PATH_NOT_FOUND: return "HDF5 group or patterns dataset not found in the pattern file";
+      case PATTERN_WRONG_SIZE: return "pattern size in the file differs from the expected pattern size";
+      case PATTERN_OUT_OF_RANGE: return "pattern number beyond the patterns in the file";
+      case PATTERN_READ_FAILED: return "reading a pattern failed";
+      case PATTERN_BAD_HANDLE: return "pattern file handle does not name an open file";
+      default: return fmt::format("unknown pattern file status {}", st);
+    }
+  };
+  return last_failure.text_of(status, general(status));
 }
 
 void patternmod_errormessage(int status) { io::print(stderr, "{}\n", patternmod_errortext(status)); }
