@@ -23,14 +23,7 @@ void WriteBrightFieldFile(const std::string& outputfile, const std::vector<float
     int status = 0;
     hdfsupport::h5open_korvex(status);
     hdfsupport::HDFStack stack5;
-    int failed = 0;
-    std::string cause;
-    const auto keep = [&](int s) {
-        if (s != 0 && failed == 0) {
-            failed = s;
-            cause = hdfsupport::hdf_lasterror();
-        }
-    };
+    FirstFailure keep;
     const int created = hdfsupport::hdf_createfile(path, stack5);
     keep(created);
     keep(hdfsupport::hdf_creategroup("Bright Field", stack5));
@@ -42,11 +35,7 @@ void WriteBrightFieldFile(const std::string& outputfile, const std::vector<float
     keep(status);
 
     // A result file that was not written completely must not end the run as a success, nor stay behind.
-    if (failed != 0) {
-        hdfsupport::hdf_removeincompletefile(path, created == 0);
-        error::fatalerror("gammaGPU:", fmt::format("could not write the result file {}{}", path,
-                                                   cause.empty() ? std::string() : ": " + cause));
-    }
+    if (keep.status != 0) RefuseIncompleteFile("gammaGPU:", path, created == 0, keep);
 }
 
 }  // namespace kxgamma

@@ -1,6 +1,7 @@
 // The path of a result file: what may be replaced and what ends the run.
 #include "gamma/phases/ResultFileTarget.hpp"
 
+#include "korvexhdflib/hdfsupport.hpp"
 #include "korvexlib/error.hpp"
 
 #include <fmt/format.h>
@@ -47,6 +48,22 @@ void RemoveOldResultFile(const std::string& path, std::string_view routine)
     fs::remove(path, ec);  // a symbolic link itself, never its target
     if (ec)
         error::fatalerror(routine, fmt::format("cannot replace the existing result file {}: {}", path, ec.message()));
+}
+
+void FirstFailure::operator()(int s)
+{
+    if (s != 0 && status == 0) {
+        status = s;
+        cause = hdfsupport::hdf_lasterror();
+    }
+}
+
+void RefuseIncompleteFile(std::string_view routine, const std::string& file, bool created,
+                          const FirstFailure& failure)
+{
+    hdfsupport::hdf_removeincompletefile(file, created);
+    error::fatalerror(routine, fmt::format("could not write the result file {}{}", file,
+                                           failure.cause.empty() ? std::string() : ": " + failure.cause));
 }
 
 }  // namespace kxgamma

@@ -16,4 +16,16 @@ bool ResultFileToReplace(const std::string& path, std::string_view routine);
 // stays. A removal that fails ends the run naming the path. Nothing standing at `path` is no error.
 void RemoveOldResultFile(const std::string& path, std::string_view routine);
 
+// The first failed status of a sequence of HDF5 writes and the HDF5 layer's description of it.
+struct FirstFailure {
+    int status = 0;
+    std::string cause;
+    void operator()(int s);
+};
+
+// A result file that was not written completely must not end the run as a success: the file this run created
+// (`created`) is removed and the run ends (routine) with the file's name and the cause.
+[[noreturn]] void RefuseIncompleteFile(std::string_view routine, const std::string& file, bool created,
+                                       const FirstFailure& failure);
+
 }  // namespace kxgamma

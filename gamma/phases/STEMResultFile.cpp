@@ -17,32 +17,6 @@
 
 namespace kxgamma {
 
-namespace {
-
-// The first failed status of a sequence of HDF5 writes and the layer's description of it.
-struct FirstFailure {
-    int status = 0;
-    std::string cause;
-    void operator()(int s)
-    {
-        if (s != 0 && status == 0) {
-            status = s;
-            cause = hdfsupport::hdf_lasterror();
-        }
-    }
-};
-
-// A result file that was not written completely must not end the run as a success: the file this run created is
-// removed and the run ends with the file's name and the cause.
-void RefuseIncompleteFile(const std::string& file, bool created, const FirstFailure& failure)
-{
-    hdfsupport::hdf_removeincompletefile(file, created);
-    error::fatalerror("gamma_STEMDCI:", fmt::format("could not write the result file {}{}", file,
-                                                    failure.cause.empty() ? std::string() : ": " + failure.cause));
-}
-
-}  // namespace
-
 std::string STEMResultFilePath(const namelisthandlers::GammaSTEMNameListType& enl)
 {
     return local::datafile(enl.outputfile);
@@ -75,7 +49,7 @@ void STEMResultFileCreate(hdfsupport::HDFStack& stack, const std::string& path,
     if (failed.status != 0) {
         int status = 0;
         h5close_korvex(status);
-        RefuseIncompleteFile(file, created == 0, failed);
+        RefuseIncompleteFile("gamma_STEMDCI:", file, created == 0, failed);
     }
 }
 
@@ -110,7 +84,7 @@ void STEMResultFileFinish(hdfsupport::HDFStack& stack, const std::string& path, 
     int status = 0;
     h5close_korvex(status);
     failed(status);
-    if (failed.status != 0) RefuseIncompleteFile(strings::trim(path), true, failed);
+    if (failed.status != 0) RefuseIncompleteFile("gamma_STEMDCI:", strings::trim(path), true, failed);
 }
 
 }  // namespace kxgamma
