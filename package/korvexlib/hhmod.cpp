@@ -243,36 +243,57 @@ void ancalc(const std::array<float, 9>& DC, const std::array<float, 36>& cij, in
 
 namespace {
 
-// The constants of one dislocation and its core in the row frame.
-struct Dislocation {
-    int at;          // position of R_1 in the record
-    double X, zeta;  // core
+// The displacement term of the record's dislocations, read from the record once for a whole column
+// integration: the roots' parts, and the constants and core of every dislocation whose constants are not all
+// zero, in the order 1, 2, 3, 4. The record must outlive it.
+class DisplacementField {
+public:
+    explicit DisplacementField(const HHColumnState& hh)
+        : rep_{hh[8], hh[9], hh[10]}, imp2_{hh[12], hh[13], hh[14]}
+    {
+        const Core all[4] = {{&hh.r[0], -double(hh[30]), -double(hh[20])},
+                             {&hh.r[21], double(hh[30]), double(hh[20])},
+                             {&hh.r[31], double(hh[43]), double(hh[42])},
+                             {&hh.r[50], -double(hh[43]), -double(hh[42])}};
+        for (const Core& k : all) {
+            const float* R = k.R;
+            const float* Q = R + 4;
+            if (R[0] == 0.0f && R[1] == 0.0f && R[2] == 0.0f && Q[0] == 0.0f && Q[1] == 0.0f && Q[2] == 0.0f)
+                continue;
+            active_[n_++] = k;
+        }
+    }
+
+    double operator()(double X, double zeta) const
+    {
+        double sum = 0.0;
+        for (int i = 0; i < n_; ++i) {
+            const Core& k = active_[i];
+            const float* R = k.R;
+            const float* Q = R + 4;
+            const double x = X - k.X, z = zeta - k.zeta;
+            if (x == 0.0 && z == 0.0) continue;  // exactly on the core line: no finite value; its neighbours carry it
+            for (int t = 0; t < 3; ++t) {
+                const double u = x + rep_[t] * z;
+                sum += (R[t] * x + Q[t] * z) / (u * u + imp2_[t] * z * z);
+            }
+        }
+        return sum;
+    }
+
+private:
+    struct Core {
+        const float* R;  // R_1 of the dislocation in the record; Q_1 follows four places on
+        double X, zeta;  // core in the row frame
+    };
+    double rep_[3], imp2_[3];
+    Core active_[4]{};
+    int n_ = 0;
 };
 
 }  // namespace
 
-double displacementterm(const HHColumnState& hh, double X, double zeta)
-{
-    const double rep[3] = {hh[8], hh[9], hh[10]};
-    const double imp2[3] = {hh[12], hh[13], hh[14]};
-    const Dislocation d[4] = {{0, -double(hh[30]), -double(hh[20])},
-                              {21, double(hh[30]), double(hh[20])},
-                              {31, double(hh[43]), double(hh[42])},
-                              {50, -double(hh[43]), -double(hh[42])}};
-    double sum = 0.0;
-    for (const Dislocation& k : d) {
-        const float* R = &hh.r[static_cast<std::size_t>(k.at)];
-        const float* Q = R + 4;
-        if (R[0] == 0.0f && R[1] == 0.0f && R[2] == 0.0f && Q[0] == 0.0f && Q[1] == 0.0f && Q[2] == 0.0f) continue;
-        const double x = X - k.X, z = zeta - k.zeta;
-        if (x == 0.0 && z == 0.0) continue;  // exactly on the core line: no finite value; its neighbours carry it
-        for (int t = 0; t < 3; ++t) {
-            const double u = x + rep[t] * z;
-            sum += (R[t] * x + Q[t] * z) / (u * u + imp2[t] * z * z);
-        }
-    }
-    return sum;
-}
+double displacementterm(const HHColumnState& hh, double X, double zeta) { return DisplacementField(hh)(X, zeta); }
 
 namespace {
 
@@ -280,13 +301,13 @@ using Y = std::array<cd, 4>;  // T1, S1, T2, S2
 
 // Right-hand side of the column equations at depth zeta.
 struct ColumnEquations {
-    const HHColumnState& hh;
+    DisplacementField field;
     cd c;       // i - A
     double w2;  // 2 w
     double X;
     Y operator()(double zeta, const Y& y) const
     {
-        const cd d(0.0, w2 + displacementterm(hh, X, zeta));
+        const cd d(0.0, w2 + field(X, zeta));
         return {c * y[1], c * y[0] + d * y[1], c * y[3], c * y[2] + d * y[3]};
     }
 };
@@ -311,7 +332,7 @@ void rkm(HHColumnState& hh)
     }
     constexpr double hmin = 1e-7, hmax = 0.5, hstart = 0.1;
     const double tol = hh[71] > 0.0f ? hh[71] : 1e-4;
-    const ColumnEquations f{hh, cd(0.0, 1.0) - cd(hh[121], 0.0), 2.0 * double(hh[16]), double(hh[29])};
+    const ColumnEquations f{DisplacementField(hh), cd(0.0, 1.0) - cd(hh[121], 0.0), 2.0 * double(hh[16]), double(hh[29])};
     Y y = {cd(hh[63], hh[64]), cd(hh[65], hh[66]), cd(hh[67], hh[68]), cd(hh[69], hh[70])};
     double h = hh[72] > 0.0f ? double(hh[72]) : hstart;
     const double dir = target > zeta ? 1.0 : -1.0;
