@@ -468,9 +468,12 @@ std::vector<float> hdf_readdatasetfloatarray4d(std::string_view rawname, std::ar
 
 void hdf_handleerror(int status, std::string_view message)
 {
+    // A report must not end the run by itself: a standard error that cannot be written (a full disk holding
+    // the log) loses the text, never the clean-up that follows.
     std::fflush(stdout);
-    fmt::print(stderr, "HDF5 error (status {}): {}\n", status, message);
-    if (!g_lastfailure.text().empty()) fmt::print(stderr, "   cause: {}\n", g_lastfailure.text());
+    std::string text = fmt::format("HDF5 error (status {}): {}\n", status, message);
+    if (!g_lastfailure.text().empty()) text += fmt::format("   cause: {}\n", g_lastfailure.text());
+    std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
 }
 

@@ -147,7 +147,7 @@ void fail(HHElasticCoefficients& coef, int& status, int code, const std::string&
     coef.c.fill(0.0f);
     status = code;
     std::fflush(stdout);
-    fmt::print(stderr, " ancalc: {}\n", why);
+    std::fputs(fmt::format(" ancalc: {}\n", why).c_str(), stderr);
     std::fflush(stderr);
 }
 

@@ -1,6 +1,7 @@
 // Shared start-up of the programs: floating-point mode, banner, command line; the frame of every main.
 #include "korvexlib/startup.hpp"
 
+#include <cstdio>
 #include <exception>
 #include <new>
 
@@ -37,6 +38,10 @@ std::string program_startup(int argc, const char* const* argv, std::string_view 
 int run_program(int argc, char** argv, const ProgramInfo& info,
                 const std::function<void(const std::string& nmlfile)>& body)
 {
+    // A live console: every line reaches a log file or pipe as it is printed, and a run that is stopped loses
+    // none; error texts are written at once.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
     try {
         const std::string nmlfile =
             program_startup(argc, argv, info.defaultnml, info.progname, info.progdesc, info.numlist);

@@ -26,6 +26,13 @@
 
 #include <gtest/gtest.h>
 #include "support/expect_error.hpp"
+#include "support/temp_dir.hpp"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -270,6 +277,178 @@ TEST(RunProgram, EveryEndingPrintsItsTextAndGivesItsStatus)
             EXPECT_EQ(given, c.arg) << c.what;
         }
     }
+}
+
+std::string contents(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Everything in a folder but the named entries: the temporaries a staged file may have left.
+std::vector<std::string> others(const kxtest::TempDir& dir, const std::vector<std::string>& known)
+{
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        if (std::find(known.begin(), known.end(), name) == known.end()) found.push_back(name);
+    }
+    return found;
+}
+
+// What stands where an output goes, and the reason the start-up check gives; nothing is changed by the check.
+TEST(OutputProblem, NamesWhatStandsInTheWay)
+{
+    kxtest::TempDir dir("kxfiles");
+    namespace fs = std::filesystem;
+    { std::ofstream(dir / "old.h5") << "earlier result"; }
+    { std::ofstream(dir / "plain") << "x"; }
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "nothing", dir / "dangling");
+    fs::create_symlink(dir / "loop", dir / "loop");
+    fs::create_symlink(dir / "old.h5", dir / "link.h5");
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        bool staged;
+        std::string reason;  // empty: the file can be written
+    };
+    const std::vector<Case> cases = {
+        {dir / "new.h5", false, ""},
+        {dir / "new.h5", true, ""},
+        {dir / "old.h5", true, ""},
+        {dir / "link.h5", true, ""},
+        {dir / "missing/new.h5", false, "cannot be created: its folder " + (dir / "missing") + " does not exist"},
+        {dir / "plain/new.h5", true, "cannot be created: " + (dir / "plain") + " is not a folder"},
+        {dir / "plain/sub/new.h5", false, "cannot be created: a part of its folder path " + (dir / "plain/sub") +
+                                              " is not a folder"},
+        {dir / "folder", false, "is a folder"},
+        {dir / "pipe", false, "is a FIFO (named pipe), not a regular file"},
+        {"/dev/null", false, "is a special file (a device or a socket), not a regular file"},
+        {dir / "dangling", true, "is a symbolic link to no file"},
+        {dir / "loop", false, "is a loop of symbolic links"},
+        {"", false, "has an empty name"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(files::outputproblem(c.path, c.staged), c.reason) << c.path;
+    EXPECT_EQ(contents(dir / "old.h5"), "earlier result");
+    EXPECT_FALSE(fs::exists(dir / "new.h5"));
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+    EXPECT_EQ(others(dir, {"old.h5", "plain", "folder", "dangling", "loop", "link.h5", "pipe"}),
+              std::vector<std::string>{});
+
+    // Permissions hold for an ordinary user only (the superuser may write anywhere).
+    if (geteuid() != 0) {
+        fs::create_directory(dir / "locked");
+        { std::ofstream(dir / "locked/old.h5") << "kept"; }
+        fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_EQ(files::outputproblem(dir / "locked/new.h5"),
+                  "cannot be created in " + (dir / "locked") + " (Permission denied)");
+        EXPECT_EQ(files::outputproblem(dir / "locked/old.h5", true),
+                  "cannot be written: no new file can be created in its folder " + (dir / "locked") +
+                      " (Permission denied)");
+        fs::permissions(dir / "locked", fs::perms::owner_all);
+        fs::permissions(dir / "old.h5", fs::perms::owner_read);
+        EXPECT_EQ(files::outputproblem(dir / "old.h5"), "cannot be written (Permission denied)");
+    }
+}
+
+// A staged file: the target holds its earlier content until the complete file is renamed over it, and no
+// temporary stays behind on any path out.
+TEST(StagedFile, TargetIsTheEarlierFileOrTheWholeNewOne)
+{
+    kxtest::TempDir dir("kxfiles");
+    namespace fs = std::filesystem;
+    { std::ofstream(dir / "result.h5") << "earlier result"; }
+    {
+        files::StagedFile staged(dir / "result.h5");
+        ASSERT_FALSE(staged.path().empty()) << staged.problem();
+        EXPECT_EQ(fs::path(staged.path()).parent_path(), dir.path());
+        { std::ofstream(staged.path()) << "half"; }
+        EXPECT_EQ(contents(dir / "result.h5"), "earlier result");
+        // Gone without a commit: a failed run.
+    }
+    EXPECT_EQ(contents(dir / "result.h5"), "earlier result");
+    EXPECT_EQ(others(dir, {"result.h5"}), std::vector<std::string>{});
+    {
+        files::StagedFile staged(dir / "result.h5");
+        { std::ofstream(staged.path()) << "new result"; }
+        ASSERT_TRUE(staged.commit()) << staged.problem();
+        EXPECT_TRUE(staged.path().empty());
+    }
+    EXPECT_EQ(contents(dir / "result.h5"), "new result");
+    // A new file gets the permissions of any new file of the run, not those of a private temporary.
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(static_cast<mode_t>(fs::status(dir / "result.h5").permissions()) & 0777, 0666 & ~mask);
+    // A link in the target's place is replaced by the file; the file it led to stays as it was.
+    { std::ofstream(dir / "elsewhere.h5") << "other file"; }
+    fs::create_symlink(dir / "elsewhere.h5", dir / "link.h5");
+    {
+        files::StagedFile staged(dir / "link.h5");
+        { std::ofstream(staged.path()) << "through the link"; }
+        ASSERT_TRUE(staged.commit());
+    }
+    EXPECT_FALSE(fs::is_symlink(dir / "link.h5"));
+    EXPECT_EQ(contents(dir / "link.h5"), "through the link");
+    EXPECT_EQ(contents(dir / "elsewhere.h5"), "other file");
+    // A folder in the target's place: the rename fails, the temporary goes, the folder stays.
+    fs::create_directory(dir / "folder.h5");
+    {
+        files::StagedFile staged(dir / "folder.h5");
+        EXPECT_FALSE(staged.commit());
+        EXPECT_NE(staged.problem().find("cannot be put in place of"), std::string::npos) << staged.problem();
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "folder.h5"));
+    EXPECT_EQ(others(dir, {"result.h5", "elsewhere.h5", "link.h5", "folder.h5"}), std::vector<std::string>{});
+    // No folder to write in.
+    files::StagedFile nowhere(dir / "missing/result.h5");
+    EXPECT_TRUE(nowhere.path().empty());
+    EXPECT_EQ(nowhere.problem(), "cannot be created: its folder " + (dir / "missing") + " does not exist");
+}
+
+// A run stopped by a signal while it writes leaves the earlier result and no temporary, and the signal still
+// ends the process.
+TEST(StagedFileDeathTest, SignalRemovesTheTemporary)
+{
+    kxtest::TempDir dir("kxfiles");
+    { std::ofstream(dir / "result.h5") << "earlier result"; }
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        EXPECT_EXIT(
+            {
+                files::StagedFile staged(dir / "result.h5");
+                { std::ofstream(staged.path()) << "half"; }
+                std::raise(sig);
+            },
+            ::testing::KilledBySignal(sig), "")
+            << sig;
+        EXPECT_EQ(contents(dir / "result.h5"), "earlier result");
+        EXPECT_EQ(others(dir, {"result.h5"}), std::vector<std::string>{});
+    }
+}
+
+// Console lines reach a log file as they are printed: a run killed after a line has that line in its log.
+TEST(RunProgramDeathTest, ConsoleLinesReachARedirectedLogAtOnce)
+{
+    kxtest::TempDir dir("kxfiles");
+    const std::string log = dir / "log.txt";
+    const auto killedrun = [&log] {
+        static constexpr std::array<int, 1> numlist = {1};
+        std::freopen(log.c_str(), "w", stdout);
+        const local::ProgramInfo info{"KXtest.nml", "KXtest", "A test program", numlist, local::NmlCheck::none};
+        std::array<char*, 2> argv = {const_cast<char*>("KXtest"), const_cast<char*>("a.nml")};
+        local::run_program(2, argv.data(), info, [](const std::string&) {
+            io::message("--> first progress line");
+            fmt::print("a result line\n");
+            std::raise(SIGKILL);
+        });
+    };
+    EXPECT_EXIT(killedrun(),
+        ::testing::KilledBySignal(SIGKILL), "");
+    const std::string text = contents(log);
+    EXPECT_NE(text.find("A test program"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("--> first progress line\na result line\n")) << text;
 }
 
 }  // namespace
