@@ -77,7 +77,9 @@ bool samefile(const std::string& a, const std::string& b)
         return !ec && same;
     }
     std::error_code eca, ecb;
-    const fs::path ca = fs::weakly_canonical(a, eca), cb = fs::weakly_canonical(b, ecb);
+    // Made absolute first: a bare name and the full name of one file that does not exist yet are one file.
+    const fs::path ca = fs::weakly_canonical(fs::absolute(a, eca), eca),
+                   cb = fs::weakly_canonical(fs::absolute(b, ecb), ecb);
     return !eca && !ecb && ca == cb;
 }
 

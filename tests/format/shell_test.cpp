@@ -298,6 +298,36 @@ std::vector<std::string> others(const kxtest::TempDir& dir, const std::vector<st
     return found;
 }
 
+// Two names of one file: through links and other spellings, also for files that do not exist yet.
+TEST(SameFile, OneFileUnderTwoNames)
+{
+    kxtest::TempDir dir("kxfiles");
+    namespace fs = std::filesystem;
+    { std::ofstream(dir / "a.cif") << "x"; }
+    { std::ofstream(dir / "b.cif") << "x"; }
+    fs::create_directory(dir / "sub");
+    fs::create_symlink(dir / "a.cif", dir / "link.cif");
+    fs::create_hard_link(dir / "a.cif", dir / "hard.cif");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.path());
+    struct Case {
+        std::string a, b;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {dir / "a.cif", dir / "a.cif", true},
+        {dir / "a.cif", dir / "link.cif", true},
+        {dir / "a.cif", dir / "hard.cif", true},
+        {dir / "a.cif", "./sub/../a.cif", true},
+        {dir / "new.h5", "new.h5", true},
+        {dir / "sub/new.h5", "sub/./new.h5", true},
+        {dir / "a.cif", dir / "b.cif", false},
+        {dir / "new.h5", "other.h5", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(files::samefile(c.a, c.b), c.same) << c.a << " " << c.b;
+    fs::current_path(cwd);
+}
+
 // What stands where an output goes, and the reason the start-up check gives; nothing is changed by the check.
 TEST(OutputProblem, NamesWhatStandsInTheWay)
 {
