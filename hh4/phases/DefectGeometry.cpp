@@ -10,7 +10,6 @@
 #include "korvexlib/error.hpp"
 #include "korvexlib/io.hpp"
 #include "korvexlib/local.hpp"
-#include "korvexlib/startup.hpp"
 #include "korvexlib/strings.hpp"
 #include "korvexlib/symmetry.hpp"
 

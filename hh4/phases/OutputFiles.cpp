@@ -44,7 +44,8 @@ void HHCheckOutputFiles(const HH4NameListType& enl, std::string_view nmlfile)
     const File result{fmt::format("outputfile = '{}'", strings::trim(enl.outputfile)), "the result file",
                       hhhdfmod::hh4resultfile(enl), "", true};
     std::vector<File> others;  // the outputs besides the result file
-    if (enl.diagnostics == 1) others.push_back({"diagnostics = 1", "the diagnostics file", kDiagnosticsFile, "", false});
+    if (enl.diagnostics == 1)
+        others.push_back({"diagnostics = 1", "the diagnostics file", kDiagnosticsFile, "", false});
     const int32_t wcount = std::max(enl.wcount, 0);
     for (int32_t i = 1; i <= wcount; ++i)
         others.push_back({"", "the legend file", HHLegendName(i), fmt::format(" (w value {})", i), false});
@@ -63,8 +64,8 @@ void HHCheckOutputFiles(const HH4NameListType& enl, std::string_view nmlfile)
 
     // No output may replace an input: the namelist is read again for the result file, the crystal file when
     // the geometry is set up, after the diagnostics file is opened.
-    const std::pair<std::string, std::string> inputs[] = {{"the namelist file", std::string(nmlfile)},
-                                                          {"the crystal file", strings::trim_whitespace(enl.crystalfile)}};
+    const std::pair<std::string, std::string> inputs[] = {
+        {"the namelist file", std::string(nmlfile)}, {"the crystal file", strings::trim_whitespace(enl.crystalfile)}};
     const auto check_inputs = [&](const File& out) {
         for (const auto& [words, input] : inputs)
             if (!input.empty() && same(out.path, input))

@@ -14,7 +14,8 @@ namespace hhhdfmod {
 // The result file's full name: the record's outputfile under the data folder.
 std::string hh4resultfile(const namelisthandlers::HH4NameListType& enl);
 
-// Writes the result file hh4resultfile(enl) (an existing file of that name is replaced). Layout, HDF5 dims slowest first:
+// Writes the result file hh4resultfile(enl) (an existing file of that name is replaced). Layout, HDF5 dims
+// slowest first:
 //   /KXheader/KXhh4/          Date, StartTime, StopTime, ProgramName (one-string datasets)
 //   /NMLfiles/KXhh4NML        the namelist file's lines (string array)
 //   /NMLparameters/HH4NameList/<field>   every field of the record under its own name (integers, integer

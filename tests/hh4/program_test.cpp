@@ -65,7 +65,8 @@ std::map<std::string, std::string> folder_files(const TempDir& dir)
             continue;
         }
         const std::string content = programrun::ReadText(e.path());
-        out[name] = std::to_string(content.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(content));
+        out[name] = std::to_string(content.size()) + " bytes, hash " +
+                    std::to_string(std::hash<std::string>{}(content));
     }
     return out;
 }
