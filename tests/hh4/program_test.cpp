@@ -427,18 +427,18 @@ TEST(KXhh4Program, StoppedRunKeepsTheEarlierResult)
         return false;
     };
     int status = 0;
-    bool stopped = false;
-    for (int polls = 0; polls < 120000; ++polls) {  // a guard of about two minutes against a hanging run
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
-        if (being_written()) {
+    bool stopped = false, ended = false;
+    for (int polls = 0; polls < 120000 && !ended; ++polls) {  // a guard of about two minutes against a hanging run
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended && being_written()) {
             kill(pid, SIGTERM);
             stopped = true;
             break;
         }
         usleep(1000);
     }
-    if (!stopped) kill(pid, SIGKILL);
-    if (stopped || !WIFEXITED(status)) waitpid(pid, &status, 0);
+    if (!stopped && !ended) kill(pid, SIGKILL);
+    if (!ended) waitpid(pid, &status, 0);
     EXPECT_TRUE(stopped) << programrun::ReadText(dir / "stdout.txt") << programrun::ReadText(dir / "stderr.txt");
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(programrun::ReadText(dir / "hh4.h5"), earlier);
