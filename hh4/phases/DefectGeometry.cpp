@@ -10,7 +10,6 @@
 #include "korvexlib/error.hpp"
 #include "korvexlib/io.hpp"
 #include "korvexlib/local.hpp"
-#include "korvexlib/startup.hpp"
 #include "korvexlib/strings.hpp"
 #include "korvexlib/symmetry.hpp"
 
@@ -65,7 +64,7 @@ HHImages HHAllocate(const HH4NameListType& enl)
     const std::size_t n = static_cast<std::size_t>(img.ncols) * img.nrows * img.wcount;
     img.BF.assign(n, 0.0f);
     img.DF.assign(n, 0.0f);
-    for (int32_t i = 1; i <= img.wcount; ++i) img.legendnames.push_back(local::datafile(fmt::format("legend_{:03d}.txt", i)));
+    for (int32_t i = 1; i <= img.wcount; ++i) img.legendnames.push_back(HHLegendName(i));
     return img;
 }
 
@@ -73,9 +72,9 @@ HHDiagnostics HHOpenDiagnostics(const HH4NameListType& enl)
 {
     HHDiagnostics diag;
     if (enl.diagnostics == 1) {
-        diag.file = std::make_unique<std::ofstream>("HHdiagnostics.txt", std::ios::out | std::ios::trunc);
+        diag.file = std::make_unique<std::ofstream>(kDiagnosticsFile, std::ios::out | std::ios::trunc);
         if (!diag.file->is_open())
-            error::fatalerror(kRoutine, "cannot create the diagnostics file HHdiagnostics.txt");
+            error::fatalerror(kRoutine, fmt::format("cannot create the diagnostics file {}", kDiagnosticsFile));
     }
     return diag;
 }

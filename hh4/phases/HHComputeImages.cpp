@@ -15,6 +15,7 @@ void HHComputeImages(const HH4NameListType& enl, std::string_view progname, std:
     local::timestamp(tstart, date);
 
     HHCheckSizes(enl);
+    HHCheckOutputFiles(enl, nmlfile);
     HHImages img = HHAllocate(enl);
     HHDiagnostics diag = HHOpenDiagnostics(enl);
 

@@ -91,6 +91,17 @@ struct HHImages {
 // Refusals of sizes the picture cannot be made with: nrows or ncols below 2, wcount above 999.
 void HHCheckSizes(const HH4NameListType& enl);
 
+// The files the run writes besides the result file: the diagnostics file in the current directory, the legend
+// file of w index i ("legend_" + three digits + ".txt") and the image file of w index i (imageprefix, three
+// digits, ".", imagetype), both under the data folder.
+inline constexpr const char* kDiagnosticsFile = "HHdiagnostics.txt";
+std::string HHLegendName(int32_t i);
+std::string HHImageName(const HH4NameListType& enl, int32_t i);
+
+// Refusals, before any work, of output files that would replace an input (the namelist file, the crystal file)
+// or another output of the run, and of output files that cannot be written, each with the reason.
+void HHCheckOutputFiles(const HH4NameListType& enl, std::string_view nmlfile);
+
 // Storage of the run and the legend names ("legend_" + three digits + ".txt" under the data folder).
 HHImages HHAllocate(const HH4NameListType& enl);
 

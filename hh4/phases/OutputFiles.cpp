@@ -1,5 +1,6 @@
-// Last phases of the two-beam run: the text legend of every w value, the HDF5 result file, the removal of the
-// legend files it holds, and the side-by-side bright-field/dark-field image files.
+// The output files of the two-beam run: their names and the start-up refusals of outputs that would replace
+// an input or one another or cannot be written; the last phases: the text legend of every w value, the HDF5
+// result file, the removal of the legend files it holds, and the side-by-side bright-field/dark-field images.
 #include "hh4/phases/HHComputeImages.hpp"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "korvexhdflib/hdfsupport.hpp"
 #include "korvexhdflib/hhhdfmod.hpp"
 #include "korvexlib/error.hpp"
+#include "korvexlib/files.hpp"
 #include "korvexlib/image.hpp"
 #include "korvexlib/io.hpp"
 #include "korvexlib/local.hpp"
@@ -18,6 +20,83 @@
 #include "korvexlib/strings.hpp"
 
 namespace kxhh4 {
+
+std::string HHLegendName(int32_t i) { return local::datafile(fmt::format("legend_{:03d}.txt", i)); }
+
+std::string HHImageName(const HH4NameListType& enl, int32_t i)
+{
+    return local::datafile(strings::trim(enl.imageprefix) + fmt::format("{:03d}", i) + "." +
+                           strings::trim(enl.imagetype));
+}
+
+void HHCheckOutputFiles(const HH4NameListType& enl, std::string_view nmlfile)
+{
+    // Each output: the namelist fields that name it (if any), the file in words, its full name and what it
+    // holds (the w value of a legend or an image).
+    struct File {
+        std::string fields, words, path, detail;
+        bool staged = false;
+    };
+    const auto refuse = [](const std::string& fields, const std::string& text) {
+        error::fatalerror("HHComputeImages", fields.empty() ? text : fields + ": " + text);
+    };
+
+    const File result{fmt::format("outputfile = '{}'", strings::trim(enl.outputfile)), "the result file",
+                      hhhdfmod::hh4resultfile(enl), "", true};
+    std::vector<File> others;  // the outputs besides the result file
+    if (enl.diagnostics == 1)
+        others.push_back({"diagnostics = 1", "the diagnostics file", kDiagnosticsFile, "", false});
+    const int32_t wcount = std::max(enl.wcount, 0);
+    for (int32_t i = 1; i <= wcount; ++i)
+        others.push_back({"", "the legend file", HHLegendName(i), fmt::format(" (w value {})", i), false});
+    if (strings::trim(enl.imageprefix) != "undefined")
+        for (int32_t i = 1; i <= wcount; ++i)
+            others.push_back({fmt::format("imageprefix = '{}', imagetype = '{}'", strings::trim(enl.imageprefix),
+                                          strings::trim(enl.imagetype)),
+                              "the image file", HHImageName(enl, i), fmt::format(" (w value {})", i), false});
+    const auto named = [](const File& f) { return f.words + " " + f.path + f.detail; };
+    // Names compared from the root: a name relative to the current directory and the same file's full name
+    // are one file also while neither exists.
+    const auto same = [](const std::string& a, const std::string& b) {
+        std::error_code ec;
+        return files::samefile(std::filesystem::absolute(a, ec).string(), std::filesystem::absolute(b, ec).string());
+    };
+
+    // No output may replace an input: the namelist is read again for the result file, the crystal file when
+    // the geometry is set up, after the diagnostics file is opened.
+    const std::pair<std::string, std::string> inputs[] = {
+        {"the namelist file", std::string(nmlfile)}, {"the crystal file", strings::trim_whitespace(enl.crystalfile)}};
+    const auto check_inputs = [&](const File& out) {
+        for (const auto& [words, input] : inputs)
+            if (!input.empty() && same(out.path, input))
+                refuse(out.fields, fmt::format("{} is {} {}, which it would replace", named(out), words, input));
+    };
+    check_inputs(result);
+    for (const File& f : others) check_inputs(f);
+
+    // Nor another output: the legend clean-up would remove a result file of a legend's name, an image would
+    // overwrite the result, and the result, a legend or an image the diagnostics. An image of a legend's name
+    // is written after that legend is in the result file and removed: no loss, no refusal.
+    const auto joined = [](const File& a, const File& b) {
+        if (a.fields.empty()) return b.fields;
+        return b.fields.empty() ? a.fields : a.fields + ", " + b.fields;
+    };
+    const auto check_pair = [&](const File& a, const File& b) {
+        if (same(a.path, b.path))
+            refuse(joined(a, b), fmt::format("{} is also {}, and one would replace the other", named(a), named(b)));
+    };
+    for (const File& f : others) check_pair(result, f);
+    if (enl.diagnostics == 1)
+        for (std::size_t k = 1; k < others.size(); ++k) check_pair(others.front(), others[k]);
+
+    // Every output must be writable now, not after the work.
+    const auto check_writable = [&](const File& f) {
+        if (const std::string why = files::outputproblem(f.path, f.staged); !why.empty())
+            refuse(f.fields, named(f) + " " + why);
+    };
+    check_writable(result);
+    for (const File& f : others) check_writable(f);
+}
 
 std::vector<std::string> HHLegendRecords(const HH4NameListType& enl, const HHGeometry& g, const HHPicture& pic, float w)
 {
@@ -125,11 +204,10 @@ int HHWriteOutputs(const HH4NameListType& enl, HHImages& img, const std::string&
     for (std::vector<float>* a : {&img.BF, &img.DF})
         for (float& v : *a) v = ma > mi ? 255.0f * (v - mi) / (ma - mi) : 0.0f;
 
-    const std::string type = strings::trim(enl.imagetype);
     const int32_t nx = 2 * img.ncols;
     int unwritten = 0;
     for (int32_t i = 1; i <= img.wcount; ++i) {
-        const std::string name = local::datafile(prefix + fmt::format("{:03d}", i) + "." + type);
+        const std::string name = HHImageName(enl, i);
         std::vector<std::uint8_t> pixels(static_cast<std::size_t>(nx) * img.nrows);
         for (int32_t r = 1; r <= img.nrows; ++r)
             for (int32_t k = 1; k <= img.ncols; ++k) {

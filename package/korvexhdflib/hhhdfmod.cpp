@@ -5,6 +5,7 @@
 
 #include "korvexhdflib/hdfsupport.hpp"
 #include "korvexlib/error.hpp"
+#include "korvexlib/files.hpp"
 #include "korvexlib/startup.hpp"
 #include "korvexlib/strings.hpp"
 
@@ -82,6 +83,8 @@ void namelistvalues(const namelisthandlers::HH4NameListType& e, hdfsupport::HDFS
 
 }  // namespace
 
+std::string hh4resultfile(const namelisthandlers::HH4NameListType& enl) { return local::datafile(enl.outputfile); }
+
 void writehh4_hdffile(const namelisthandlers::HH4NameListType& enl, const std::vector<float>& BF,
                       const std::vector<float>& DF, std::int32_t ncols, std::int32_t nrows, std::int32_t wcount,
                       std::string_view date, std::string_view starttime, std::string_view stoptime,
@@ -89,11 +92,18 @@ void writehh4_hdffile(const namelisthandlers::HH4NameListType& enl, const std::v
                       std::string_view nmlfile)
 {
     using namespace hdfsupport;
-    const std::string path = local::datafile(enl.outputfile);
+    const std::string path = hh4resultfile(enl);
+    auto failed = [&path](const std::string& cause) {
+        error::fatalerror("writehh4_hdffile", fmt::format("the result file {} could not be written ({})", path, cause));
+    };
+    // The file is written under a temporary name beside its target and put in place whole, once closed: a
+    // failure (or a stopped run) leaves an earlier result of that name as it was.
+    files::StagedFile staged(path);
+    if (staged.path().empty()) failed(staged.problem());
+
     HDFStack st;
     Writes ok;
-    const int created = hdf_createfile(path, st);
-    ok(created, "create the file");
+    ok(hdf_createfile(staged.path(), st), "create the file");
     if (ok.status == 0) ok(hdf_writekxheader(st, date, starttime, stoptime, progname, "KXhh4"), "KXheader");
 
     if (ok.status == 0) ok(hdf_creategroup("NMLfiles", st), "group NMLfiles");
@@ -121,11 +131,12 @@ void writehh4_hdffile(const namelisthandlers::HH4NameListType& enl, const std::v
     if (ok.status == 0) ok(hdf_pop(st, true), "close the file");
     if (ok.status != 0) {
         // What is still open is closed (a file HDF5 could not close is left alone by the layer); the incomplete
-        // file this run created is removed.
+        // temporary goes, the target stays as it was.
         if (!st.empty()) hdf_pop(st, true);
-        hdf_removeincompletefile(path, created == 0);
-        error::fatalerror("writehh4_hdffile", fmt::format("the result file {} could not be written ({})", path, ok.what));
+        staged.discard();
+        failed(ok.what);
     }
+    if (!staged.commit()) failed(staged.problem());
 }
 
 }  // namespace hhhdfmod

@@ -1,10 +1,12 @@
 // Helpers of the KXhh4 tests: the copper screw-dislocation namelist the image tests start from, a run of the
-// built program in a temporary folder, images of the result file's stacks, and the perfect-crystal two-beam
-// solution.
+// built program in a temporary folder (waited for, or started in the background), images of the result file's
+// stacks, and the perfect-crystal two-beam solution.
 #pragma once
 
+#include <fcntl.h>
 #include <hdf5.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/h5_read.hpp"
 #include "support/program_run.hpp"
@@ -60,6 +62,29 @@ inline RunResult run_hh4(const TempDir& dir, const Namelist& nml, const std::str
     programrun::WriteNamelist(dir / nmlname, "KXhh4", nml);
     return programrun::RunProgram(dir.path(), kProgram, args.empty() ? "'" + nmlname + "'" : args,
                                   dir.path().string() + "/");
+}
+
+// Starts the program on the namelist file nmlname in dir (results into dir, console into stdout.txt and
+// stderr.txt there) without waiting for it; returns its process id, -1 when it cannot be started.
+inline pid_t start_hh4(const TempDir& dir, const std::string& nmlname)
+{
+    const std::string out = dir / "stdout.txt", err = dir / "stderr.txt";
+    // The environment with KX_DATAPATH set, made before the fork.
+    std::vector<std::string> env = {"KX_DATAPATH=" + dir.path().string() + "/"};
+    for (char** v = environ; *v != nullptr; ++v)
+        if (std::string(*v).rfind("KX_DATAPATH=", 0) != 0) env.emplace_back(*v);
+    std::vector<char*> envp;
+    for (std::string& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    // The child: only calls that are safe between fork and exec.
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+    char* const argv[] = {const_cast<char*>(kProgram.c_str()), const_cast<char*>(nmlname.c_str()), nullptr};
+    execve(kProgram.c_str(), argv, envp.data());
+    _exit(127);
 }
 
 // One image of a (ncols, nrows, wcount) stack: value(k, r), 1-based column and row.

@@ -1,10 +1,16 @@
 // KXhh4 end to end: start-up, the input checks in their order with their messages, the refusals of sizes the
 // picture cannot be made with, the legend, result, image and diagnostics files.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "hh4_run.hpp"
@@ -35,6 +41,33 @@ std::vector<std::string> lines(const std::string& text)
     std::vector<std::string> out;
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// The names in a folder.
+std::set<std::string> folder_names(const TempDir& dir)
+{
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir.path())) out.insert(e.path().filename().string());
+    return out;
+}
+
+// Every file of a folder with its content's size and hash (a link with the name it holds), but the console
+// captures of a run.
+std::map<std::string, std::string> folder_files(const TempDir& dir)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        if (name == "stdout.txt" || name == "stderr.txt") continue;
+        if (e.is_symlink()) {
+            out[name] = "-> " + fs::read_symlink(e.path()).string();
+            continue;
+        }
+        const std::string content = programrun::ReadText(e.path());
+        out[name] = std::to_string(content.size()) + " bytes, hash " +
+                    std::to_string(std::hash<std::string>{}(content));
+    }
     return out;
 }
 
@@ -234,55 +267,183 @@ TEST(KXhh4Program, ZeroBurgersDenominatorCountsAsOne)
     EXPECT_EQ(legend[5], "  G.B=    2.0000  G.(B X U)=    0.0000");
 }
 
-// A result file that cannot be written ends the run before the legend files are removed: the legends are kept.
-TEST(KXhh4Program, UnwritableResultFileKeepsTheLegends)
+// Outputs that would replace an input or another output of the run are refused at start-up, naming both
+// files, with every file of the folder as it was: through a link too, and for every w value's files.
+TEST(KXhh4Program, OutputThatWouldReplaceAnInputOrAnotherOutputIsRefused)
 {
-    TempDir dir;
-    Namelist nml = hh4test::screw_namelist();
-    nml["nrows"] = "4";
-    nml["ncols"] = "4";
-    nml["outputfile"] = "'missing/hh4.h5'";
-    const auto run = hh4test::run_hh4(dir, nml);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("Fatal error in routine writehh4_hdffile the result file " + (dir / "missing/hh4.h5") +
-                           " could not be written"),
-              std::string::npos)
-        << run.err;
-    EXPECT_TRUE(fs::exists(dir / "legend_001.txt"));
-    EXPECT_EQ(run.out.find("Cleaning up legend files"), std::string::npos);
+    struct Case {
+        const char* what;
+        Namelist changes;
+        std::string cif;      // the crystal file's name in the folder
+        std::string message;  // D stands for the folder
+    };
+    const std::vector<Case> cases = {
+        {"namelist", {{"outputfile", "'KXhh4.nml'"}}, "Cu.cif",
+         "outputfile = 'KXhh4.nml': the result file D/KXhh4.nml is the namelist file KXhh4.nml, which it would "
+         "replace"},
+        {"crystal", {{"outputfile", "'Cu.cif'"}}, "Cu.cif",
+         "outputfile = 'Cu.cif': the result file D/Cu.cif is the crystal file D/Cu.cif, which it would replace"},
+        {"link to the crystal", {{"outputfile", "'cif.link'"}}, "Cu.cif",
+         "outputfile = 'cif.link': the result file D/cif.link is the crystal file D/Cu.cif, which it would replace"},
+        {"legend", {{"outputfile", "'legend_002.txt'"}, {"wcount", "2"}}, "Cu.cif",
+         "outputfile = 'legend_002.txt': the result file D/legend_002.txt is also the legend file D/legend_002.txt "
+         "(w value 2), and one would replace the other"},
+        {"image", {{"outputfile", "'img001.tiff'"}, {"imageprefix", "'img'"}, {"imagetype", "'tiff'"}}, "Cu.cif",
+         "outputfile = 'img001.tiff', imageprefix = 'img', imagetype = 'tiff': the result file D/img001.tiff is "
+         "also the image file D/img001.tiff (w value 1), and one would replace the other"},
+        {"diagnostics", {{"outputfile", "'HHdiagnostics.txt'"}, {"diagnostics", "1"}}, "Cu.cif",
+         "outputfile = 'HHdiagnostics.txt', diagnostics = 1: the result file D/HHdiagnostics.txt is also the "
+         "diagnostics file HHdiagnostics.txt, and one would replace the other"},
+        {"diagnostics over the crystal", {{"diagnostics", "1"}}, "HHdiagnostics.txt",
+         "diagnostics = 1: the diagnostics file HHdiagnostics.txt is the crystal file D/HHdiagnostics.txt, which it "
+         "would replace"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string d = dir.path().string();
+        fs::copy_file(hh4test::crystal("Cu.cif"), dir / c.cif);
+        fs::create_symlink(dir / c.cif, dir / "cif.link");
+        Namelist nml = hh4test::screw_namelist();
+        nml["nrows"] = "4";
+        nml["ncols"] = "4";
+        nml["crystalfile"] = "'" + (dir / c.cif) + "'";
+        for (const auto& [k, v] : c.changes) nml[k] = v;
+        programrun::WriteNamelist(dir / "KXhh4.nml", "KXhh4", nml);
+        const auto before = folder_files(dir);
 
-    // An empty folder of the result file's name is not a file this run created: it stays.
-    fs::create_directory(dir / "outdir");
-    nml["outputfile"] = "'outdir'";
-    const auto folder = hh4test::run_hh4(dir, nml);
-    EXPECT_EQ(folder.status, 1);
-    EXPECT_TRUE(fs::is_directory(dir / "outdir"));
+        const auto run = programrun::RunProgram(dir.path(), hh4test::kProgram, "KXhh4.nml", d + "/");
+        EXPECT_EQ(run.status, 1) << c.what;
+        std::string message = c.message;
+        for (std::size_t at = message.find("D/"); at != std::string::npos; at = message.find("D/", at + d.size()))
+            message.replace(at, 1, d);
+        EXPECT_EQ(run.err, fatal(message)) << c.what;
+        EXPECT_EQ(run.out.find("starting image computation"), std::string::npos) << c.what;
+        EXPECT_EQ(folder_files(dir), before) << c.what;
+    }
+}
+
+// Output files that cannot be written are refused at start-up with the reason, before the first w value.
+TEST(KXhh4Program, UnwritableOutputIsRefusedBeforeTheWork)
+{
+    struct Case {
+        const char* what;
+        Namelist changes;
+        std::string message;  // D stands for the folder
+    };
+    const std::vector<Case> cases = {
+        {"missing folder", {{"outputfile", "'missing/hh4.h5'"}},
+         "outputfile = 'missing/hh4.h5': the result file D/missing/hh4.h5 cannot be created: its folder D/missing "
+         "does not exist"},
+        {"folder", {{"outputfile", "'outdir'"}}, "outputfile = 'outdir': the result file D/outdir is a folder"},
+        {"dangling link", {{"outputfile", "'gone.h5'"}},
+         "outputfile = 'gone.h5': the result file D/gone.h5 is a symbolic link to no file"},
+        {"image folder", {{"imageprefix", "'nodir/img'"}, {"imagetype", "'png'"}},
+         "imageprefix = 'nodir/img', imagetype = 'png': the image file D/nodir/img001.png (w value 1) cannot be "
+         "created: its folder D/nodir does not exist"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string d = dir.path().string();
+        fs::create_directory(dir / "outdir");
+        fs::create_symlink(dir / "nowhere.h5", dir / "gone.h5");
+        Namelist nml = hh4test::screw_namelist();
+        nml["nrows"] = "4";
+        nml["ncols"] = "4";
+        for (const auto& [k, v] : c.changes) nml[k] = v;
+        const auto run = hh4test::run_hh4(dir, nml);
+        EXPECT_EQ(run.status, 1) << c.what;
+        std::string message = c.message;
+        for (std::size_t at = message.find("D/"); at != std::string::npos; at = message.find("D/", at + d.size()))
+            message.replace(at, 1, d);
+        EXPECT_EQ(run.err, fatal(message)) << c.what;
+        EXPECT_EQ(run.out.find("starting image computation"), std::string::npos) << c.what;
+        EXPECT_FALSE(fs::exists(dir / "legend_001.txt")) << c.what;
+        EXPECT_FALSE(fs::exists(dir / "nowhere.h5")) << c.what;
+        EXPECT_TRUE(fs::is_empty(dir / "outdir")) << c.what;
+    }
 }
 
 // A disk that fills up just before the result file is complete (one block short of the file a normal run
 // writes, so that the last writes fail, those of the file's closing): the failed write is reported, the
-// incomplete file removed, the legends kept, status 1; no crash, and the console up to the failure is complete.
-TEST(KXhh4Program, FullDiskReportsTheFailedWriteAndRemovesTheResultFile)
+// legends kept, status 1; no crash, and the console up to the failure is complete. An earlier result of that
+// name is left byte for byte as it was; without one no result file is left; no temporary file stays.
+TEST(KXhh4Program, FullDiskReportsTheFailedWriteAndKeepsTheEarlierResult)
 {
     const Namelist nml = hh4test::screw_namelist();
     TempDir full;
     ASSERT_EQ(hh4test::run_hh4(full, nml).status, 0);
     const auto blocks = static_cast<int>((fs::file_size(full / "hh4.h5") - 1) / 512);
 
+    for (const bool earlier : {false, true}) {
+        TempDir dir;
+        programrun::WriteNamelist(dir / "KXhh4.nml", "KXhh4", nml);
+        if (earlier) std::ofstream(dir / "hh4.h5") << "earlier result";
+        const auto run = programrun::RunProgramOnFullDisk(dir.path(), hh4test::kProgram, "KXhh4.nml",
+                                                          dir.path().string() + "/", blocks);
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find("Writing HDF5 outfile file"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("Fatal error in routine writehh4_hdffile the result file " + (dir / "hh4.h5") +
+                               " could not be written (close the file)"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("Cleaning up legend files"), std::string::npos);
+        std::set<std::string> left = {"KXhh4.nml", "legend_001.txt", "status.txt", "stdout.txt", "stderr.txt"};
+        if (earlier) left.insert("hh4.h5");
+        EXPECT_EQ(folder_names(dir), left) << "earlier result " << earlier;
+        if (earlier) {
+            EXPECT_EQ(programrun::ReadText(dir / "hh4.h5"), "earlier result");
+        }
+    }
+}
+
+// A run stopped by SIGTERM while it writes its result file leaves an earlier result of that name as it was and
+// no temporary file, and ends by the signal. A namelist of a million comment lines, whose text the result
+// file keeps, makes the write last some tenths of a second; the run is stopped as soon as a file of the
+// result's name (the target itself, or its temporary beside it) is being written.
+TEST(KXhh4Program, StoppedRunKeepsTheEarlierResult)
+{
     TempDir dir;
+    Namelist nml = hh4test::screw_namelist();
+    nml["nrows"] = "4";
+    nml["ncols"] = "4";
     programrun::WriteNamelist(dir / "KXhh4.nml", "KXhh4", nml);
-    const auto run = programrun::RunProgramOnFullDisk(dir.path(), hh4test::kProgram, "KXhh4.nml",
-                                                      dir.path().string() + "/", blocks);
-    EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find("Writing HDF5 outfile file"), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("Fatal error in routine writehh4_hdffile the result file " + (dir / "hh4.h5") +
-                           " could not be written (close the file)"),
-              std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
-    EXPECT_FALSE(fs::exists(dir / "hh4.h5"));
-    EXPECT_TRUE(fs::exists(dir / "legend_001.txt"));
-    EXPECT_EQ(run.out.find("Cleaning up legend files"), std::string::npos);
+    {
+        const std::string text = programrun::ReadText(dir / "KXhh4.nml");
+        std::string padding;
+        for (int i = 0; i < 1000000; ++i) padding += "!\n";
+        std::ofstream(dir / "KXhh4.nml") << "&KXhh4\n" << padding << text.substr(text.find('\n') + 1);
+    }
+    const std::string earlier = "earlier result";
+    std::ofstream(dir / "hh4.h5") << earlier;
+
+    const pid_t pid = hh4test::start_hh4(dir, "KXhh4.nml");
+    ASSERT_GT(pid, 0);
+    const auto being_written = [&] {
+        std::error_code ec;
+        if (fs::file_size(dir / "hh4.h5", ec) != earlier.size()) return true;
+        for (const auto& e : fs::directory_iterator(dir.path(), ec))
+            if (e.path().filename().string().rfind(".hh4.h5.", 0) == 0 && e.file_size(ec) > 0 && !ec) return true;
+        return false;
+    };
+    int status = 0;
+    bool stopped = false, ended = false;
+    for (int polls = 0; polls < 120000 && !ended; ++polls) {  // a guard of about two minutes against a hanging run
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended && being_written()) {
+            kill(pid, SIGTERM);
+            stopped = true;
+            break;
+        }
+        usleep(1000);
+    }
+    if (!stopped && !ended) kill(pid, SIGKILL);
+    if (!ended) waitpid(pid, &status, 0);
+    EXPECT_TRUE(stopped) << programrun::ReadText(dir / "stdout.txt") << programrun::ReadText(dir / "stderr.txt");
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(programrun::ReadText(dir / "hh4.h5"), earlier);
+    EXPECT_EQ(folder_names(dir),
+              (std::set<std::string>{"KXhh4.nml", "hh4.h5", "legend_001.txt", "stdout.txt", "stderr.txt"}));
 }
 
 TEST(KXhh4Program, NoImageFilesWhenPrefixUndefined)
