@@ -55,12 +55,7 @@ void HHCheckOutputFiles(const HH4NameListType& enl, std::string_view nmlfile)
                                           strings::trim(enl.imagetype)),
                               "the image file", HHImageName(enl, i), fmt::format(" (w value {})", i), false});
     const auto named = [](const File& f) { return f.words + " " + f.path + f.detail; };
-    // Names compared from the root: a name relative to the current directory and the same file's full name
-    // are one file also while neither exists.
-    const auto same = [](const std::string& a, const std::string& b) {
-        std::error_code ec;
-        return files::samefile(std::filesystem::absolute(a, ec).string(), std::filesystem::absolute(b, ec).string());
-    };
+    const auto same = [](const std::string& a, const std::string& b) { return files::samefile(a, b); };
 
     // No output may replace an input: the namelist is read again for the result file, the crystal file when
     // the geometry is set up, after the diagnostics file is opened.
