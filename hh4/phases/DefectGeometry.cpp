@@ -2,7 +2,9 @@
 // checks in their fixed order, and the dislocation frame DC and picture frame DCX with the frame vectors.
 #include "hh4/phases/HHComputeImages.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fmt/core.h>
 
 #include "korvexhdflib/crystalfiles.hpp"
@@ -53,6 +55,26 @@ void HHCheckSizes(const HH4NameListType& enl)
         error::fatalerror(kRoutine,
                           fmt::format("wcount must not exceed 999, the three digits of the file names (wcount = {})",
                                       enl.wcount));
+
+    // Memory before allocation: the BF and DF stacks, the column inverses and image rows of the integration,
+    // and one side-by-side 8-bit image, all held at once.
+    const std::uint64_t ncols = static_cast<std::uint64_t>(enl.ncols), nrows = static_cast<std::uint64_t>(enl.nrows);
+    const std::uint64_t wcount = static_cast<std::uint64_t>(std::max(enl.wcount, 0));
+    std::uint64_t stacks = 0, image = 0, need = 0;
+    const bool overflow = __builtin_mul_overflow(ncols, nrows, &image) ||
+                          __builtin_mul_overflow(image, wcount, &stacks) ||
+                          __builtin_mul_overflow(stacks, 2 * sizeof(float), &stacks) ||
+                          __builtin_mul_overflow(image, std::uint64_t{2}, &image) ||
+                          __builtin_add_overflow(stacks, image, &need) ||
+                          __builtin_add_overflow(need, ncols * 16 + (ncols + 1) * 2 * sizeof(float), &need);
+    const std::uint64_t memory = local::physicalmemory();
+    if (memory > 0 && (overflow || need > memory))
+        error::fatalerror(kRoutine,
+                          fmt::format("the images need {} bytes (BF and DF, 2 x ncols x nrows x wcount x 4 bytes, with "
+                                      "ncols = {}, nrows = {}, wcount = {}), more than the {} bytes of this machine's "
+                                      "physical memory",
+                                      overflow ? std::string("more than 2^64") : fmt::format("{}", need), enl.ncols,
+                                      enl.nrows, enl.wcount, memory));
 }
 
 HHImages HHAllocate(const HH4NameListType& enl)

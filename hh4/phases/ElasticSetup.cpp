@@ -19,6 +19,10 @@ namespace {
 using cf = std::complex<float>;
 constexpr double kPi = std::numbers::pi;
 
+// The largest 2 A d, A the absorption ratio and d the depth of the deepest image column's start below the top
+// surface, at which the long column still resolves the weaker Bloch wave: ln(1e5).
+constexpr double kLargestParting = 11.5;
+
 // Free-format record: the values in their shortest form, each after one blank.
 std::string freeformat(std::initializer_list<float> values)
 {
@@ -160,12 +164,35 @@ HHPicture HHElasticSetup(const HH4NameListType& enl, HHGeometry& g, hhmod::HHCol
     const double xmax = (double(enl.nrows) / 2.0 + 1.0) * double(pic.s) + double(pic.c2);
     const double tilt = std::abs(double(g.FNX[0]) / double(g.FNX[1])) * xmax;
     const double deepest = pic.zbase + pic.zthick + double(enl.ncols + 1) * double(pic.dz) + tilt;
+    if (!std::isfinite(pic.zbase - tilt) || !std::isfinite(deepest))
+        error::fatalerror("HHComputeImages",
+                          fmt::format("the foil is too thick for the column integration: thickness = {} takes the "
+                                      "columns' depths beyond single precision, the limits are -8050 and 10000 "
+                                      "(units of xi_g/pi)",
+                                      enl.thickness));
     if (!(pic.zbase - tilt > -8050.0 && deepest < 10000.0))
         error::fatalerror("HHComputeImages",
                           fmt::format("the foil is too thick for the column integration: the columns reach depths "
                                       "{:.0f} to {:.0f} (units of xi_g/pi), the limits are -8050 and 10000; "
                                       "thickness = {}",
                                       pic.zbase - tilt, deepest, enl.thickness));
+
+    // Every image column is the long column's solution at its end depth times the inverse of the solution at its
+    // start depth. Down to a start depth d below the top surface the two Bloch waves part by exp(2 A d), and the
+    // inverse holds the weaker one only to the single-precision rounding of the stronger (1 part in 1e7): beyond
+    // a factor 1e5 (2 A d = 11.5) the deep columns turn to rounding noise and then overflow, so such a picture is
+    // refused rather than computed.
+    const double startspan = double(enl.ncols) * double(pic.dz);
+    const double parting = 2.0 * std::abs(double(g.ANO)) * startspan;
+    if (!(parting <= kLargestParting))
+        error::fatalerror("HHComputeImages",
+                          fmt::format("the picture cannot be computed in single precision: its image columns start "
+                                      "up to {:.4g} (units of xi_g/pi) below the top surface, where the absorption "
+                                      "ratio {} (crystalfile, voltage) parts the two Bloch waves by exp(2 x {} x "
+                                      "{:.4g}) = exp({:.3g}), more than the exp({}) = 1e5 single precision resolves "
+                                      "(thickness = {}, startdepth = {}, finishdepth = {}, sep = {}, sep2 = {})",
+                                      startspan, g.ANO, g.ANO, startspan, parting, kLargestParting, enl.thickness,
+                                      enl.startdepth, enl.finishdepth, enl.sep, enl.sep2));
 
     hh[19] = static_cast<float>(double(g.SL) * kPi / 2.0);
     hh[20] = static_cast<float>(double(g.S2) * kPi / 2.0);
@@ -221,6 +248,12 @@ HHPicture HHElasticSetup(const HH4NameListType& enl, HHGeometry& g, hhmod::HHCol
         const float d = (enl.wfinish - enl.wstart) / static_cast<float>(n - 1);
         for (int32_t i = 1; i <= n; ++i) pic.w[static_cast<std::size_t>(i - 1)] = enl.wstart + static_cast<float>(i - 1) * d;
     }
+    for (float w : pic.w)
+        if (!(std::abs(double(w)) <= hhmod::kLargestW))
+            error::fatalerror("HHComputeImages",
+                              fmt::format("w = {} lies beyond |w| = {}, the largest the column integration resolves "
+                                          "(wstart = {}, wfinish = {})",
+                                          w, hhmod::kLargestW, enl.wstart, enl.wfinish));
 
     // 8. The absorption ratio.
     hh[121] = g.ANO;

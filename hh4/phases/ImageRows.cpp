@@ -246,6 +246,17 @@ void HHImageRow(const HH4NameListType& enl, const HHGeometry& g, const HHPicture
     }
     bfrow[0] = bottom.T1.real() * bottom.T1.real() + bottom.T1.imag() * bottom.T1.imag();
     dfrow[0] = bottom.S1.real() * bottom.S1.real() + bottom.S1.imag() * bottom.S1.imag();
+
+    // The start-up checks keep every intensity finite; a row that is not ends the run rather than reach the
+    // result file and the images.
+    for (int32_t k = 0; k < ncols; ++k) {
+        const float v[2] = {bfrow[static_cast<std::size_t>(k)], dfrow[static_cast<std::size_t>(k)]};
+        if (!std::isfinite(v[0]) || !std::isfinite(v[1]))
+            error::fatalerror("HHComputeImages",
+                              fmt::format("image column {} of row {} for w = {} is not finite (BF {}, DF {}): the "
+                                          "column integration lost its precision",
+                                          k + 1, r, hh[16], v[0], v[1]));
+    }
     for (int32_t k = 1; k <= ncols; ++k) {
         img.bf(k, r, i) = bfrow[static_cast<std::size_t>(k - 1)];
         img.df(k, r, i) = dfrow[static_cast<std::size_t>(k - 1)];

@@ -299,16 +299,17 @@ namespace {
 
 using Y = std::array<cd, 4>;  // T1, S1, T2, S2
 
-// Right-hand side of the column equations at depth zeta.
+// Right-hand side of the column equations at depth zeta, the mean absorption A on both diagonal terms.
 struct ColumnEquations {
     DisplacementField field;
+    double A;   // absorption ratio, anomalous and mean
     cd c;       // i - A
     double w2;  // 2 w
     double X;
     Y operator()(double zeta, const Y& y) const
     {
-        const cd d(0.0, w2 + field(X, zeta));
-        return {c * y[1], c * y[0] + d * y[1], c * y[3], c * y[2] + d * y[3]};
+        const cd d(-A, w2 + field(X, zeta));
+        return {c * y[1] - A * y[0], c * y[0] + d * y[1], c * y[3] - A * y[2], c * y[2] + d * y[3]};
     }
 };
 
@@ -332,7 +333,8 @@ void rkm(HHColumnState& hh)
     }
     constexpr double hmin = 1e-7, hmax = 0.5, hstart = 0.1;
     const double tol = hh[71] > 0.0f ? hh[71] : 1e-4;
-    const ColumnEquations f{DisplacementField(hh), cd(0.0, 1.0) - cd(hh[121], 0.0), 2.0 * double(hh[16]), double(hh[29])};
+    const double A = hh[121];
+    const ColumnEquations f{DisplacementField(hh), A, cd(-A, 1.0), 2.0 * double(hh[16]), double(hh[29])};
     Y y = {cd(hh[63], hh[64]), cd(hh[65], hh[66]), cd(hh[67], hh[68]), cd(hh[69], hh[70])};
     double h = hh[72] > 0.0f ? double(hh[72]) : hstart;
     const double dir = target > zeta ? 1.0 : -1.0;

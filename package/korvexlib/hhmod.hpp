@@ -8,13 +8,18 @@
 // A column of an image row runs at the lateral position x along -e_x, with X = x / BM(2) (BM(2) the
 // sine of the angle between beam and line), and the depth zeta increases along -BM.
 //
-// The column equations (T transmitted, S diffracted amplitude):
-//   dT/dzeta = (i - A) S
-//   dS/dzeta = (i - A) T + i (2 w + 2 beta'(X, zeta)) S
+// The column equations (T transmitted, S diffracted amplitude), with the mean absorption taken equal to the
+// anomalous one (xi'_0 = xi'_g):
+//   dT/dzeta = -A T + (i - A) S
+//   dS/dzeta = (i - A) T + (-A + i (2 w + 2 beta'(X, zeta))) S
 // with the displacement term 2 beta' = 2 pi d(g.u)/dzeta of every dislocation k with constants R_kt, Q_kt
 // at its core (X_k, zeta_k):
 //   2 beta' = sum_k sum_t [R_kt (X - X_k) + Q_kt (zeta - zeta_k)] / D_t,
 //   D_t = (X - X_k + Re p_t (zeta - zeta_k))^2 + (Im p_t)^2 (zeta - zeta_k)^2.
+// Intensities are relative to the incident beam: d(|T|^2 + |S|^2)/dzeta = -2 A |T + S|^2, so they never
+// exceed 1, and a perfect foil at w = 0 transmits |T|^2 + |S|^2 = (1 + exp(-4 A zeta)) / 2. The mean absorption
+// is the factor exp(-A zeta) on every amplitude: leaving it out would scale every image by one factor, but one
+// Bloch wave would then grow as exp(A zeta) and overflow single precision in thick foils.
 #pragma once
 
 #include <array>
@@ -83,5 +88,9 @@ double displacementterm(const HHColumnState& hh, double X, double zeta);
 // doubles when the estimate is below tol/64. Steps lie between 1e-7 and 0.5; the last one is clipped to
 // the target, which position 61 then holds. A call with target = current changes nothing.
 void rkm(HHColumnState& hh);
+
+// The largest |w| that rkm resolves: the oscillation exp(2 i w zeta) takes about 4 |w| steps per unit depth at
+// the tolerance 1e-4, and steps do not go below 1e-7; beyond a few 1e6 the floored steps diverge.
+inline constexpr double kLargestW = 1.0e6;
 
 }  // namespace hhmod

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <unistd.h>
+
 #include <fmt/core.h>
 
 #include "korvexlib/strings.hpp"
@@ -65,6 +67,14 @@ void timestamp(std::string& time, std::string& date)
     localtime_r(&secs, &tm);
     time = fmt::format("{:02}:{:02}:{:02}.{:03}", tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
     date = fmt::format("{} {:02} {:04}", months[tm.tm_mon], tm.tm_mday, tm.tm_year + 1900);
+}
+
+std::uint64_t physicalmemory()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pagesize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pagesize <= 0) return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pagesize);
 }
 
 }  // namespace local

@@ -1,6 +1,7 @@
 // The program shell's local services: the package banner, the data folder, host path separators and time stamps.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,8 @@ std::string korvex_tonativepath(std::string_view path);
 // as "Mon DD YYYY" (11 characters, English month abbreviation, day with a leading zero), e.g. "14:03:22.123"
 // and "Dec 07 2026". Both fit the 15- and 11-character fields that the result files reserve for them.
 void timestamp(std::string& time, std::string& date);
+
+// The machine's physical memory in bytes: sysconf(_SC_PHYS_PAGES) * sysconf(_SC_PAGE_SIZE).
+std::uint64_t physicalmemory();
 
 }  // namespace local

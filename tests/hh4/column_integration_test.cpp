@@ -1,6 +1,6 @@
 // The Merson integration of the column equations: the perfect crystal against the closed-form Pendellosung
-// with absorption, the invariant |det M| = 1 through a dislocation's field, the no-op call; and the lateral
-// positions of image rows moved out of the core bands.
+// with absorption, an absorbing foil never gaining intensity, the invariant |det M| = 1 through a dislocation's
+// field, the no-op call; and the lateral positions of image rows moved out of the core bands.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,9 +38,9 @@ TEST(ColumnIntegration, ClosedFormReproducesReferenceTable)
         double t, w, A, bf, df;
     };
     for (const Row& r : {Row{1.0, 0, 0, 1.0, 0.0}, Row{0.5, 0, 0, 0.0, 1.0}, Row{0.25, 0, 0, 0.5, 0.5},
-                         Row{1.0, 1, 0, 0.535446, 0.464554}, Row{3.2, 0, 0.1, 2.054970, 1.745953},
-                         Row{3.2, 0.5, 0.1, 2.829905, 1.607537}, Row{3.2, -0.5, 0.1, 0.181348, 1.607537},
-                         Row{5.0, 0, 0.1, 6.295977, 5.295977}}) {
+                         Row{1.0, 1, 0, 0.535446, 0.464554}, Row{3.2, 0, 0.1, 0.275172, 0.233793},
+                         Row{3.2, 0.5, 0.1, 0.378940, 0.215258}, Row{3.2, -0.5, 0.1, 0.024284, 0.215258},
+                         Row{5.0, 0, 0.1, 0.272074, 0.228860}}) {
         const hh4test::Propagator p = hh4test::perfect(r.w, r.A, kPi * r.t);
         EXPECT_NEAR(std::norm(p.p11), r.bf, 2e-6) << "t " << r.t << " w " << r.w;
         EXPECT_NEAR(std::norm(p.p21), r.df, 2e-6) << "t " << r.t << " w " << r.w;
@@ -67,6 +67,35 @@ TEST(ColumnIntegration, PerfectCrystalEqualsPendellosung)
                 }
                 EXPECT_GT(hh.n, 0);
             }
+}
+
+// With the mean absorption equal to the anomalous one the foil only absorbs: at w = 0 the two Bloch waves
+// (1, 1) and (1, -1) decay as exp(-2 A zeta) and not at all, so a perfect foil transmits BF + DF =
+// (1 + exp(-4 A zeta)) / 2, also 20 and 60 extinction distances thick; off the Bragg condition and through a
+// dislocation's core BF + DF stays at or below 1 at every depth.
+TEST(ColumnIntegration, AbsorbingFoilNeverGainsIntensity)
+{
+    for (double A : {0.053, 0.1})
+        for (double t : {4.0, 20.0, 60.0}) {
+            hhmod::HHColumnState hh = perfect_record(0.0, A);
+            hh[62] = float(kPi * t);
+            hhmod::rkm(hh);
+            const double zeta = double(hh[62]);
+            EXPECT_NEAR(std::norm(amp(hh, 63)) + std::norm(amp(hh, 65)), (1.0 + std::exp(-4.0 * A * zeta)) / 2.0, 1e-3)
+                << "A " << A << " t " << t;
+        }
+    for (double w : {-0.7, 0.0, 0.4}) {
+        hhmod::HHColumnState hh = perfect_record(w, 0.053);
+        hh[1] = 1.0f;  // the screw of DeterminantAndNoOpCall
+        hh[13] = 1.0f;
+        hh[29] = 0.05f;
+        hh[61] = -8.0f;
+        for (float z = -7.5f; z <= 8.0f; z += 0.5f) {
+            hh[62] = z;
+            hhmod::rkm(hh);
+            EXPECT_LE(std::norm(amp(hh, 63)) + std::norm(amp(hh, 65)), 1.0 + 1e-4) << "w " << w << " depth " << z;
+        }
+    }
 }
 
 // Through a screw dislocation's core region without absorption the determinant of M keeps modulus 1, and a

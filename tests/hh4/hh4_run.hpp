@@ -106,8 +106,8 @@ inline Image image(const kxtest::H5Dataset<float>& stack, int i)
 }
 
 // The two-beam propagator of a perfect crystal slab of length zeta (units xi_g/pi) with deviation w and
-// absorption ratio A, no mean absorption: P = e^(i w zeta) [cos(sigma zeta) I + sin(sigma zeta)/sigma
-// [[-i w, c], [c, i w]]], c = i - A, sigma = sqrt(w^2 + (1 + i A)^2).
+// absorption ratio A, the mean absorption equal to A: P = e^((i w - A) zeta) [cos(sigma zeta) I +
+// sin(sigma zeta)/sigma [[-i w, c], [c, i w]]], c = i - A, sigma = sqrt(w^2 + (1 + i A)^2).
 struct Propagator {
     std::complex<double> p11, p12, p21, p22;
 };
@@ -117,7 +117,7 @@ inline Propagator perfect(double w, double A, double zeta)
     using cd = std::complex<double>;
     const cd i(0.0, 1.0), c = i - A;
     const cd sigma = std::sqrt(w * w + (1.0 + i * A) * (1.0 + i * A));
-    const cd e = std::exp(i * w * zeta), cs = std::cos(sigma * zeta), sn = std::sin(sigma * zeta) / sigma;
+    const cd e = std::exp((i * w - A) * zeta), cs = std::cos(sigma * zeta), sn = std::sin(sigma * zeta) / sigma;
     return {e * (cs - i * w * sn), e * c * sn, e * c * sn, e * (cs + i * w * sn)};
 }
 

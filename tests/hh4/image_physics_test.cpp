@@ -272,6 +272,41 @@ TEST(ImagePhysics, RowWithoutBottomSurfaceEndsTheRun)
                  "HHComputeImages the column of image row 1 did not reach the bottom surface of the foil");
 }
 
+// A row whose integration does not stay finite (here w far beyond what the start-up accepts) ends the run
+// instead of reaching the result file and the images.
+TEST(ImagePhysics, RowThatIsNotFiniteEndsTheRun)
+{
+    HH4NameListType e = screw();
+    e.wcount = 0;
+    Computed c = compute(e);
+    kxhh4::HHImages img = kxhh4::HHAllocate(screw());
+    c.hh[16] = 1.0e9f;
+    c.hh[17] = 2.0e9f;
+    c.hh[71] = 1.0e-4f;
+    EXPECT_ERROR(kxhh4::HHImageRow(e, c.g, c.pic, c.hh, 1, 1, img), 1,
+                 "HHComputeImages image column 1 of row 1 for w = 1000000000 is not finite");
+}
+
+// The mean absorption keeps every stored intensity at or below the incident one, through the dislocation and
+// in a foil 10 extinction distances thick as in one of 4.
+TEST(ImagePhysics, NoPixelExceedsTheIncidentIntensity)
+{
+    for (float t : {4.0f, 10.0f}) {
+        HH4NameListType e = screw();
+        e.thickness = t;
+        e.wcount = 2;
+        e.wstart = 0.0f;
+        e.wfinish = 0.5f;
+        Computed c = compute(e);
+        float largest = 0.0f;
+        for (int i = 1; i <= 2; ++i)
+            for (int r = 1; r <= e.nrows; ++r)
+                for (int k = 1; k <= e.ncols; ++k) largest = std::max(largest, c.bf(k, r, i) + c.df(k, r, i));
+        EXPECT_LE(largest, 1.0f + 1e-4f) << "thickness " << t;
+        EXPECT_GT(largest, 0.3f) << "thickness " << t;
+    }
+}
+
 }  // namespace
 
 namespace {

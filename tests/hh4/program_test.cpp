@@ -13,6 +13,8 @@
 #include <set>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "hh4_run.hpp"
 
 namespace {
@@ -86,6 +88,18 @@ TEST(KXhh4Program, ReadsTheDefaultNamelistAndAnyFileName)
     EXPECT_NE(other.out.find("Two-Beam Head&Humble dislocation simulation program"), std::string::npos);
 }
 
+// The refusal of a picture whose deepest image column starts `depth` below the top surface, where the absorption
+// ratio parts the Bloch waves by exp(`parting`) (thickness, finishdepth, sep as given, startdepth and sep2 0).
+std::string single(const std::string& depth, const std::string& A, const std::string& parting,
+                   const std::string& thickness, const std::string& finish, const std::string& sep, const std::string& sep2)
+{
+    return "the picture cannot be computed in single precision: its image columns start up to " + depth +
+           " (units of xi_g/pi) below the top surface, where the absorption ratio " + A +
+           " (crystalfile, voltage) parts the two Bloch waves by exp(2 x " + A + " x " + depth + ") = exp(" + parting +
+           "), more than the exp(11.5) = 1e5 single precision resolves (thickness = " + thickness +
+           ", startdepth = 0, finishdepth = " + finish + ", sep = " + sep + ", sep2 = " + sep2 + ")";
+}
+
 // Each refused input: its namelist changes, the message, and the exit status 1. Where two faults are present
 // the first check in the program's order reports.
 TEST(KXhh4Program, InputChecksInOrder)
@@ -96,10 +110,17 @@ TEST(KXhh4Program, InputChecksInOrder)
         std::string message;
     };
     const std::string magnesium = "Mg.cif";
+    const std::uint64_t physical =
+        static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE));
     const std::vector<Case> cases = {
         {"nrows", {{"nrows", "1"}}, "nrows must be at least 2 for a picture (nrows = 1)"},
         {"ncols", {{"ncols", "0"}}, "ncols must be at least 2 for a picture (ncols = 0)"},
         {"wcount", {{"wcount", "1000"}}, "wcount must not exceed 999, the three digits of the file names (wcount = 1000)"},
+        // 2 x 12000 x 12000 x 999 x 4 bytes of stacks, one 24000 x 12000 image, 12000 x 16 + 12001 x 8 bytes of rows
+        {"memory", {{"nrows", "12000"}, {"ncols", "12000"}, {"wcount", "999"}},
+         "the images need 1151136288008 bytes (BF and DF, 2 x ncols x nrows x wcount x 4 bytes, with ncols = 12000, "
+         "nrows = 12000, wcount = 999), more than the " + std::to_string(physical) +
+             " bytes of this machine's physical memory"},
         {"centering", {{"gvector", "1 0 0"}}, "This reflection is absent due to lattice centering."},
         {"screw axis", {{"gvector", "0 0 1"}, {"crystalfile", "'" + magnesium + "'"}},
          "This reflection is absent due to glide or screw symmetry elements."},
@@ -121,6 +142,18 @@ TEST(KXhh4Program, InputChecksInOrder)
         {"foil thickness", {{"thickness", "3000.0"}},
          "the foil is too thick for the column integration: the columns reach depths -9425 to 9719 (units of "
          "xi_g/pi), the limits are -8050 and 10000; thickness = 3000"},
+        {"foil thickness beyond single precision", {{"thickness", "1e30"}},
+         "the foil is too thick for the column integration: thickness = 1e+30 takes the columns' depths beyond "
+         "single precision, the limits are -8050 and 10000 (units of xi_g/pi)"},
+        {"thick foil", {{"thickness", "100.0"}}, single("314.2", "0.053177655", "33.4", "100", "0", "0", "0")},
+        {"deep window", {{"finishdepth", "50.0"}}, single("157.1", "0.053177655", "16.7", "4", "50", "0", "0")},
+        {"wide separation", {{"faultplane2", "1 -1 -1"}, {"sep", "-90.0"}},
+         single("243.4", "0.053177655", "25.9", "4", "0", "-90", "0")},
+        {"voltage", {{"voltage", "1e-10"}}, single("12.57", "59102.445", "1.49e+06", "4", "0", "0", "0")},
+        {"crystal in nm", {{"crystalfile", "'Cu_nm.cif'"}}, single("12.57", "0.712066", "17.9", "4", "0", "0", "0")},
+        {"w beyond the integration", {{"wcount", "2"}, {"wfinish", "1e10"}},
+         "w = 10000000000 lies beyond |w| = 1000000, the largest the column integration resolves (wstart = 0, "
+         "wfinish = 10000000000)"},
     };
     TempDir dir;
     std::ofstream(dir / magnesium) << "data_Mg\n_cell_length_a 3.209\n_cell_length_b 3.209\n_cell_length_c 5.211\n"
@@ -128,6 +161,12 @@ TEST(KXhh4Program, InputChecksInOrder)
                                       "_space_group_IT_number 194\nloop_\n_atom_site_label\n_atom_site_type_symbol\n"
                                       "_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\n"
                                       "Mg Mg 0.333333 0.666667 0.25\n";
+    // Copper with its lattice parameter in nm where the file wants Angstrom.
+    std::ofstream(dir / "Cu_nm.cif") << "data_Cu\n_cell_length_a 0.3615\n_cell_length_b 0.3615\n_cell_length_c 0.3615\n"
+                                        "_cell_angle_alpha 90\n_cell_angle_beta 90\n_cell_angle_gamma 90\n"
+                                        "_space_group_IT_number 225\nloop_\n_atom_site_label\n_atom_site_type_symbol\n"
+                                        "_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\n"
+                                        "_atom_site_B_iso_or_equiv\nCu Cu 0 0 0 0.562\n";
     for (const Case& c : cases) {
         Namelist nml = hh4test::screw_namelist();
         nml["imageprefix"] = "'img'";
