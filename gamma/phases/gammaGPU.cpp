@@ -6,7 +6,6 @@
 #include "gamma/phases/BrightFieldResultFile.hpp"
 #include "gamma/phases/HostSetup.hpp"
 #include "gamma/phases/ResultFileTarget.hpp"
-#include "korvexlib/startup.hpp"
 
 namespace kxgamma {
 
