@@ -1,4 +1,4 @@
-// The path of a result file: what may be replaced and what ends the run.
+// The result file of a gamma run: the start-up check, the staged file's temporary and its commit.
 #include "gamma/phases/ResultFileTarget.hpp"
 
 #include "korvexhdflib/hdfsupport.hpp"
@@ -13,41 +13,31 @@ namespace kxgamma {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// What stands at a path that is not a result file, for the message.
-std::string Describe(const fs::file_status& entry, const fs::file_status& target)
+void CheckResultFile(std::string_view routine, std::string_view outputfile, const std::vector<RunInput>& inputs)
 {
-    if (fs::is_symlink(entry)) {
-        if (target.type() == fs::file_type::not_found) return "a symbolic link to no file";
-        if (fs::is_directory(target)) return "a symbolic link to a directory";
-        return "a symbolic link to a special file";
-    }
-    if (fs::is_directory(entry)) return "a directory";
-    return "a special file";
+    const std::string path = local::datafile(outputfile);
+    for (const RunInput& input : inputs)
+        if (!input.path.empty() && files::samefile(path, input.path))
+            error::fatalerror(routine, fmt::format("outputfile = '{}': the result file {} is the {} {}, which it "
+                                                   "would replace",
+                                                   strings::trim(outputfile), path, input.field, input.path));
+    ResultFileToReplace(path, routine);
 }
-
-}  // namespace
 
 bool ResultFileToReplace(const std::string& path, std::string_view routine)
 {
+    const std::string problem = files::outputproblem(path, true);
+    if (!problem.empty()) error::fatalerror(routine, fmt::format("the result file {} {}", path, problem));
     std::error_code ec;
-    const fs::file_status entry = fs::symlink_status(path, ec);
-    if (entry.type() == fs::file_type::not_found) return false;
-    if (ec) error::fatalerror(routine, fmt::format("cannot examine the result file path {}: {}", path, ec.message()));
-    const fs::file_status target = fs::is_symlink(entry) ? fs::status(path, ec) : entry;
-    if (fs::is_regular_file(target)) return true;
-    error::fatalerror(routine, fmt::format("cannot write the result file {}: {} of that name is in the way", path,
-                                           Describe(entry, target)));
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
 }
 
-void RemoveOldResultFile(const std::string& path, std::string_view routine)
+const std::string& StagedResultPath(std::string_view routine, const files::StagedFile& result)
 {
-    if (!ResultFileToReplace(path, routine)) return;
-    std::error_code ec;
-    fs::remove(path, ec);  // a symbolic link itself, never its target
-    if (ec)
-        error::fatalerror(routine, fmt::format("cannot replace the existing result file {}: {}", path, ec.message()));
+    if (result.path().empty())
+        error::fatalerror(routine, fmt::format("could not write the result file {}: {}", result.target(),
+                                               result.problem()));
+    return result.path();
 }
 
 void FirstFailure::operator()(int s)
@@ -58,12 +48,18 @@ void FirstFailure::operator()(int s)
     }
 }
 
-void RefuseIncompleteFile(std::string_view routine, const std::string& file, bool created,
-                          const FirstFailure& failure)
+void RefuseIncompleteFile(std::string_view routine, files::StagedFile& result, const FirstFailure& failure)
 {
-    hdfsupport::hdf_removeincompletefile(file, created);
-    error::fatalerror(routine, fmt::format("could not write the result file {}{}", file,
+    result.discard();
+    error::fatalerror(routine, fmt::format("could not write the result file {}{}", result.target(),
                                            failure.cause.empty() ? std::string() : ": " + failure.cause));
+}
+
+void CommitResultFile(std::string_view routine, files::StagedFile& result)
+{
+    if (!result.commit())
+        error::fatalerror(routine, fmt::format("could not write the result file {}: {}", result.target(),
+                                               result.problem()));
 }
 
 }  // namespace kxgamma

@@ -1,20 +1,48 @@
-// The path of a result file before the run writes it: an old result file there is replaced, anything else
-// (a directory, a link to a directory or to nothing, a device) is left alone and ends the run.
+// The result file of a gamma run: checked at start-up (never one of the run's inputs, and writable in its
+// folder), written under a temporary name and put in place only when complete, an earlier result of that name
+// left as it was on every failure.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "korvexlib/files.hpp"
+#include "korvexlib/startup.hpp"
+#include "korvexlib/strings.hpp"
 
 namespace kxgamma {
 
-// True when a file to be replaced stands at `path`: a regular file or a symbolic link to one. False when
-// nothing stands there. Anything else ends the run (routine: fatal error naming the path and what is there),
-// so that a run checks this before its long device work.
+// An input file of the run: the namelist field (or "namelist file") that names it and the path it is read from.
+struct RunInput {
+    std::string_view field;
+    std::string path;
+};
+
+// The files a gamma run reads: the namelist file, both crystal files (read as named) and the microstructure
+// (in the data folder). Both namelist records name them with the same fields.
+template <class Record>
+std::vector<RunInput> GammaRunInputs(const Record& enl, const std::string& nmlfile)
+{
+    return {{"namelist file", nmlfile},
+            {"gammacrystalfile", strings::trim_whitespace(enl.gammacrystalfile)},
+            {"gammaprimecrystalfile", strings::trim_whitespace(enl.gammaprimecrystalfile)},
+            {"microstructurefile", local::datafile(enl.microstructurefile)}};
+}
+
+// The start-up check of the result file `outputfile` (in the data folder), before any work: a result path that
+// leads to one of `inputs` (through a link or another spelling too) ends the run (routine: fatal error naming
+// both files), and so does a path where the result cannot be written (ResultFileToReplace). Changes nothing.
+void CheckResultFile(std::string_view routine, std::string_view outputfile, const std::vector<RunInput>& inputs);
+
+// True when an earlier result file stands at `path` (a regular file or a symbolic link to one), false when
+// nothing does. Anything that keeps the result from being written there and put in place (a missing folder, no
+// permission, a folder, a FIFO or other special file, a link to no file) ends the run naming the path and why.
 bool ResultFileToReplace(const std::string& path, std::string_view routine);
 
-// Removes the old result file at `path` after the same check; for a symbolic link the link goes, its target
-// stays. A removal that fails ends the run naming the path. Nothing standing at `path` is no error.
-void RemoveOldResultFile(const std::string& path, std::string_view routine);
+// The temporary of a staged result file, ready to be written: one that could not be created ends the run
+// naming the result file and why.
+const std::string& StagedResultPath(std::string_view routine, const files::StagedFile& result);
 
 // The first failed status of a sequence of HDF5 writes and the HDF5 layer's description of it.
 struct FirstFailure {
@@ -23,9 +51,13 @@ struct FirstFailure {
     void operator()(int s);
 };
 
-// A result file that was not written completely must not end the run as a success: the file this run created
-// (`created`) is removed and the run ends (routine) with the file's name and the cause.
-[[noreturn]] void RefuseIncompleteFile(std::string_view routine, const std::string& file, bool created,
+// A result file that was not written completely must not end the run as a success: its temporary is removed,
+// an earlier result of its name stays as it was, and the run ends (routine) with the file's name and the cause.
+[[noreturn]] void RefuseIncompleteFile(std::string_view routine, files::StagedFile& result,
                                        const FirstFailure& failure);
+
+// Puts the complete, closed result file in place of an earlier one; a rename that fails ends the run (routine)
+// naming the file and why, the earlier file left as it was.
+void CommitResultFile(std::string_view routine, files::StagedFile& result);
 
 }  // namespace kxgamma

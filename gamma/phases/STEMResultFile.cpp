@@ -22,22 +22,20 @@ std::string STEMResultFilePath(const namelisthandlers::GammaSTEMNameListType& en
     return local::datafile(enl.outputfile);
 }
 
-void STEMResultFileCreate(hdfsupport::HDFStack& stack, const std::string& path,
+void STEMResultFileCreate(hdfsupport::HDFStack& stack, files::StagedFile& result,
                           const namelisthandlers::GammaSTEMNameListType& enl, std::string_view progname,
                           std::string_view nmlfile, std::string_view date, std::string_view starttime,
                           const crystal::UNITCELL& gammacell)
 {
     using namespace hdfsupport;
-    const std::string file = strings::trim(path);
-    // Only an old result file is replaced: a directory or anything else of that name ends the run.
-    if (ResultFileToReplace(file, "gamma_STEMDCI:")) {
+    // Only an old result file is replaced: a directory or anything else of that name ends the run. The old
+    // file itself stays until the complete new one takes its place.
+    if (ResultFileToReplace(strings::trim(result.target()), "gamma_STEMDCI:"))
         io::message(" --> deleting old data file with the same name");
-        RemoveOldResultFile(file, "gamma_STEMDCI:");
-    }
+    const std::string& path = StagedResultPath("gamma_STEMDCI:", result);
     // Every write is attempted; a file that cannot be written ends the run here, before the long scan.
     FirstFailure failed;
-    const int created = hdf_createfile(path, stack);
-    failed(created);
+    failed(hdf_createfile(path, stack));
     failed(hdf_writekxheader(stack, date, starttime, "", progname, "STEMDCI"));
     failed(savedatahdf(gammacell, stack));
     failed(hdf_creategroup("NMLfiles", stack));
@@ -49,15 +47,15 @@ void STEMResultFileCreate(hdfsupport::HDFStack& stack, const std::string& path,
     if (failed.status != 0) {
         int status = 0;
         h5close_korvex(status);
-        RefuseIncompleteFile("gamma_STEMDCI:", file, created == 0, failed);
+        RefuseIncompleteFile("gamma_STEMDCI:", result, failed);
     }
 }
 
-void STEMResultFileFinish(hdfsupport::HDFStack& stack, const std::string& path, std::string& date,
+void STEMResultFileFinish(hdfsupport::HDFStack& stack, files::StagedFile& result, std::string& date,
                           const STEMResults& r)
 {
     using namespace hdfsupport;
-    io::message("Finished executing kernel. Writing data to:" + strings::trim(path));
+    io::message("Finished executing kernel. Writing data to:" + strings::trim(result.target()));
     std::string stoptime;
     local::timestamp(stoptime, date);
     const std::string stop = fmt::format("{:<11}, {:<15}", date, stoptime);
@@ -80,11 +78,12 @@ void STEMResultFileFinish(hdfsupport::HDFStack& stack, const std::string& path, 
     failed(hdf_writedatasetfloatarray4d("Intensities", r.Intensities.data(), r.nx, r.ny, r.numk, r.n, stack));
     failed(hdf_pop(stack));
     // The library's close closes the file with it, complete on disk; a close that fails (a full disk) is a
-    // failed write. The file was created by this run (STEMResultFileCreate).
+    // failed write. Only the complete, closed file takes the place of an earlier one.
     int status = 0;
     h5close_korvex(status);
     failed(status);
-    if (failed.status != 0) RefuseIncompleteFile("gamma_STEMDCI:", strings::trim(path), true, failed);
+    if (failed.status != 0) RefuseIncompleteFile("gamma_STEMDCI:", result, failed);
+    CommitResultFile("gamma_STEMDCI:", result);
 }
 
 }  // namespace kxgamma

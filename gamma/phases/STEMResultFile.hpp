@@ -1,8 +1,10 @@
-// The STEM-DCI result file: created before the probe scan with the header, the gamma crystal data and the
-// namelist (text and values); completed after the scan with the stop time and the beam amplitudes.
+// The STEM-DCI result file: created before the probe scan (under a temporary name) with the header, the gamma
+// crystal data and the namelist (text and values); completed after the scan with the stop time and the beam
+// amplitudes, and then put in place.
 #pragma once
 
 #include "korvexhdflib/hdfsupport.hpp"
+#include "korvexlib/files.hpp"
 #include "korvexlib/crystal.hpp"
 #include "korvexlib/namelisthandlers.hpp"
 
@@ -16,12 +18,14 @@ namespace kxgamma {
 // The result file's full path: the data folder followed by the namelist's outputfile, host separators.
 std::string STEMResultFilePath(const namelisthandlers::GammaSTEMNameListType& enl);
 
-// Deletes an old result file of the same name (with a message; a symbolic link to a file is removed, not its
-// target; a directory or anything else of that name ends the run, named), creates the file and writes
-// "KXheader" (with a blank stop time), the crystal data of the gamma cell, "NMLfiles"/"STEMDCINML" (the namelist
-// file's lines) and "NMLparameters" (the record's values). The file stays open on top of the stack. A file that
-// cannot be replaced or written ends the run (gamma_STEMDCI: fatal error naming the file), before the scan.
-void STEMResultFileCreate(hdfsupport::HDFStack& stack, const std::string& path,
+// Prints " --> deleting old data file with the same name" when a file of the result's name (`result`'s target)
+// exists (a directory or anything else where the result cannot be written ends the run, named), creates the
+// result under its temporary name and writes "KXheader" (with a blank stop time), the crystal data of the gamma
+// cell, "NMLfiles"/"STEMDCINML" (the namelist file's lines) and "NMLparameters" (the record's values). The file
+// stays open on top of the stack; an earlier file of the result's name stays as it was until the complete file
+// replaces it (STEMResultFileFinish). A file that cannot be written ends the run (gamma_STEMDCI: fatal error
+// naming the file), before the scan, with no temporary left.
+void STEMResultFileCreate(hdfsupport::HDFStack& stack, files::StagedFile& result,
                           const namelisthandlers::GammaSTEMNameListType& enl, std::string_view progname,
                           std::string_view nmlfile, std::string_view date, std::string_view starttime,
                           const crystal::UNITCELL& gammacell);
@@ -38,9 +42,10 @@ struct STEMResults {
 };
 
 // After the scan: prints where the data go, replaces the header's stop time (the date becomes the date of
-// the end), writes "KXData"/"STEMDCI" and closes the file together with the HDF5 library. A write that fails
-// removes the incomplete file and ends the run with a fatal error naming it.
-void STEMResultFileFinish(hdfsupport::HDFStack& stack, const std::string& path, std::string& date,
+// the end), writes "KXData"/"STEMDCI", closes the file together with the HDF5 library and only then puts the
+// complete file in place of an earlier one. A write that fails removes the temporary, leaves an earlier file
+// of the result's name as it was and ends the run with a fatal error naming the file and the cause.
+void STEMResultFileFinish(hdfsupport::HDFStack& stack, files::StagedFile& result, std::string& date,
                           const STEMResults& results);
 
 }  // namespace kxgamma

@@ -6,15 +6,15 @@
 #include "gamma/phases/BrightFieldResultFile.hpp"
 #include "gamma/phases/HostSetup.hpp"
 #include "gamma/phases/ResultFileTarget.hpp"
-#include "korvexlib/startup.hpp"
 
 namespace kxgamma {
 
-void gammaGPU(const namelisthandlers::GammaOpenCLNameListType& enl, const std::string& /*progname*/, const std::string& /*nmlfile*/)
+void gammaGPU(const namelisthandlers::GammaOpenCLNameListType& enl, const std::string& /*progname*/,
+              const std::string& nmlfile)
 {
-    // A directory or anything else but an old result file at the output path ends the run now, not after the
-    // device work.
-    ResultFileToReplace(local::datafile(enl.outputfile), "gammaGPU:");
+    // A result path that is one of the run's inputs, or where no result can be written, ends the run now, before
+    // the host set-up and the device work.
+    CheckResultFile("gammaGPU:", enl.outputfile, GammaRunInputs(enl, nmlfile));
 
     GammaHostSetup host;
     GammaOpenCLHostSetup(enl, host);

@@ -7,7 +7,8 @@
 
 namespace kxgamma {
 
-// Runs the whole bright-field simulation of the namelist record; progname and nmlfile are accepted and not used.
+// Runs the whole bright-field simulation of the namelist record; progname is accepted and not used, nmlfile only
+// to refuse a result path that would replace the namelist file.
 void gammaGPU(const namelisthandlers::GammaOpenCLNameListType& enl, const std::string& progname, const std::string& nmlfile);
 
 }  // namespace kxgamma

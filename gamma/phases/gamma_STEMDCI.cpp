@@ -18,8 +18,9 @@ namespace kxgamma {
 void gamma_STEMDCI(const namelisthandlers::GammaSTEMNameListType& enl, const std::string& progname,
                    const std::string& nmlfile, const initializers::ReflectionFilter& keep)
 {
-    // A directory or anything else but an old result file at the output path ends the run now, not after the scan.
-    ResultFileToReplace(STEMResultFilePath(enl), "gamma_STEMDCI:");
+    // A result path that is one of the run's inputs (the namelist file is read back for the result), or where no
+    // result can be written, ends the run now, before the host set-up, the device work and the scan.
+    CheckResultFile("gamma_STEMDCI:", enl.outputfile, GammaRunInputs(enl, nmlfile));
 
     STEMHostSetup host;
     GammaSTEMHostSetup(enl, host, keep);
@@ -40,9 +41,11 @@ void gamma_STEMDCI(const namelisthandlers::GammaSTEMNameListType& enl, const std
     STEMKernels kernels = STEMBuildKernels(dev, enl.devicenumber);
     STEMSetFixedArguments(kernels.stemdci.get(), buf, dir.Nk, n);
 
+    // The result is written under a temporary name; an earlier result of its name stays until the complete file
+    // takes its place, and the temporary goes on every way out of the run (also SIGINT, SIGTERM, SIGHUP).
     hdfsupport::HDFStack stack;
-    const std::string path = STEMResultFilePath(enl);
-    STEMResultFileCreate(stack, path, enl, progname, nmlfile, date, host.starttime, host.phases.gammacell);
+    files::StagedFile result(STEMResultFilePath(enl));
+    STEMResultFileCreate(stack, result, enl, progname, nmlfile, date, host.starttime, host.phases.gammacell);
     setupevent.release("gamma_STEMDCI:clReleaseEvent");
 
     const Microstructure& micro = host.microstructure;
@@ -60,7 +63,7 @@ void gamma_STEMDCI(const namelisthandlers::GammaSTEMNameListType& enl, const std
     results.nx = micro.nx;
     results.ny = micro.ny;
     results.Intensities = Intensities;
-    STEMResultFileFinish(stack, path, date, results);
+    STEMResultFileFinish(stack, result, date, results);
 
     STEMReleaseDevice(kernels.stemdci, dev.queue, dev.context, buf);
 }

@@ -1,7 +1,9 @@
 // KXgammaOpenCL end to end: the device lines of the console, the result file (an existing file replaced, one group
-// "Bright Field" with "BFImage" of extents nx, ny, 25) and what its amplitudes must show.
+// "Bright Field" with "BFImage" of extents nx, ny, 25) and what its amplitudes must show; and the start-up checks
+// of both gamma programs' result paths.
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,7 +23,8 @@ using programrun::Namelist;
 using programrun::RunProgram;
 using programrun::TempDir;
 
-const std::string kProgram = std::string(KX_BINARY_DIR) + "/bin/KXgammaOpenCL";
+const std::string kBin = std::string(KX_BINARY_DIR) + "/bin/";
+const std::string kProgram = kBin + "KXgammaOpenCL";
 
 Namelist BaseNamelist()
 {
@@ -120,7 +123,7 @@ TEST(KXgammaOpenCLRun, WritesBrightFieldStackAndReplacesAnOldFile)
 }
 
 // Refusals that end the run with status 1, a message naming what is wrong, and no result file.
-TEST(KXgammaOpenCLRun, DeviceNumbersAndAnUnwritableResultAreRefusedByName)
+TEST(KXgammaOpenCLRun, DeviceNumbersAreRefusedByName)
 {
     KX_REQUIRE_OPENCL();
     const struct {
@@ -129,8 +132,7 @@ TEST(KXgammaOpenCLRun, DeviceNumbersAndAnUnwritableResultAreRefusedByName)
         const char* message;
         const char* result;
     } cases[] = {{"platformnumber", "7", "platform number 7 asked for", "bf.h5"},
-                 {"devicenumber", "0", "device number 0 asked for", "bf.h5"},
-                 {"outputfile", "'nosuch/bf.h5'", "could not write the result file .*nosuch/bf.h5", "nosuch/bf.h5"}};
+                 {"devicenumber", "0", "device number 0 asked for", "bf.h5"}};
     for (const auto& c : cases) {
         TempDir dir("kxgamma");
         ASSERT_TRUE(devicetest::WriteMicrostructure(dir / "micro.h5", 2, 2, 4,
@@ -145,42 +147,118 @@ TEST(KXgammaOpenCLRun, DeviceNumbersAndAnUnwritableResultAreRefusedByName)
     }
 }
 
-// An empty directory of the result file's name is neither deleted nor written into: the run ends naming it, before
-// any device work.
-TEST(KXgammaOpenCLRun, ADirectoryOfTheResultFilesNameIsRefusedBeforeTheDeviceWork)
+// Both gamma programs, each with its namelist group and the routine that names its refusals.
+struct GammaProgram {
+    const char* name;
+    const char* routine;
+};
+constexpr GammaProgram kGammaPrograms[] = {{"KXgammaOpenCL", "gammaGPU:"}, {"KXgammaSTEM", "gamma_STEMDCI:"}};
+
+// A result path that leads to one of the run's inputs (the namelist, a crystal file, also through a symbolic
+// link, the microstructure) ends the run before any work, naming both files, and every file stays as it was.
+TEST(KXgammaRuns, AResultPathThatIsAnInputIsRefusedBeforeTheWork)
 {
-    TempDir dir("kxgamma");
-    ASSERT_TRUE(
-        devicetest::WriteMicrostructure(dir / "micro.h5", 2, 2, 4, [](int, int, int) { return devicetest::Voxel{}; }));
-    std::filesystem::create_directory(dir / "outdir");
-    Namelist nml = BaseNamelist();
-    nml["outputfile"] = "'outdir'";
-    programrun::WriteNamelist(dir.path() / "run.nml", "KXgammaOpenCL", nml);
-    const auto r = RunProgram(dir.path(), kProgram, "run.nml", dir.path().string() + "/");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("gammaGPU: cannot write the result file " + (dir / "outdir") + ": a directory"),
-              std::string::npos)
-        << r.err;
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "outdir"));
-    EXPECT_EQ(r.out.find("GPU buffers"), std::string::npos) << r.out;
+    namespace fs = std::filesystem;
+    const struct {
+        const char* outputfile;
+        const char* field;
+        const char* input;  // as the run names it, in the folder
+    } cases[] = {{"run.nml", "namelist file", "run.nml"},
+                 {"Ni.cif", "gammacrystalfile", "Ni.cif"},
+                 {"Ni3Al-link.cif", "gammaprimecrystalfile", "Ni3Al.cif"},
+                 {"micro.h5", "microstructurefile", "micro.h5"}};
+    for (const GammaProgram& p : kGammaPrograms)
+        for (const auto& c : cases) {
+            TempDir dir("kxgamma");
+            ASSERT_TRUE(devicetest::WriteMicrostructure(dir / "micro.h5", 2, 2, 4,
+                                                        [](int, int, int) { return devicetest::Voxel{}; }));
+            fs::copy_file(gammacells::kGammaCif, dir / "Ni.cif");
+            fs::copy_file(gammacells::kGammaPrimeCif, dir / "Ni3Al.cif");
+            fs::create_symlink("Ni3Al.cif", dir / "Ni3Al-link.cif");
+            Namelist nml = BaseNamelist();
+            nml["gammacrystalfile"] = "'" + (dir / "Ni.cif") + "'";
+            nml["gammaprimecrystalfile"] = "'" + (dir / "Ni3Al.cif") + "'";
+            nml["outputfile"] = std::string("'") + c.outputfile + "'";
+            programrun::WriteNamelist(dir.path() / "run.nml", p.name, nml);
+            const auto before = programrun::FolderContents(dir.path());
+
+            const auto r = RunProgram(dir.path(), kBin + p.name, "run.nml", dir.path().string() + "/");
+            EXPECT_EQ(r.status, 1) << p.name << " " << c.outputfile;
+            const std::string input = std::string(c.field) == "namelist file" ? c.input : dir / c.input;
+            EXPECT_NE(r.err.find(std::string(p.routine) + " outputfile = '" + c.outputfile + "': the result file " +
+                                 (dir / c.outputfile) + " is the " + c.field + " " + input + ", which it would replace"),
+                      std::string::npos)
+                << p.name << " " << r.err;
+            EXPECT_EQ(r.out.find("--> Finished initializing gamma phase"), std::string::npos) << p.name << r.out;
+            EXPECT_EQ(programrun::ChangedFiles(before, programrun::FolderContents(dir.path())),
+                      std::vector<std::string>{})
+                << p.name << " " << c.outputfile;
+        }
+}
+
+// A result path where no result can be written ends the run before any work, named with the reason: a folder,
+// a FIFO, a folder that does not exist, a link to no file; each stays as it was.
+TEST(KXgammaRuns, AnUnwritableResultPathIsRefusedBeforeTheWork)
+{
+    namespace fs = std::filesystem;
+    const struct {
+        const char* outputfile;
+        std::string reason;  // after the path
+    } cases[] = {{"outdir", "is a folder"},
+                 {"pipe.h5", "is a FIFO (named pipe), not a regular file"},
+                 {"nosuch/out.h5", "cannot be created: its folder {}nosuch does not exist"},
+                 {"deadlink.h5", "is a symbolic link to no file"}};
+    for (const GammaProgram& p : kGammaPrograms)
+        for (const auto& c : cases) {
+            TempDir dir("kxgamma");
+            ASSERT_TRUE(devicetest::WriteMicrostructure(dir / "micro.h5", 2, 2, 4,
+                                                        [](int, int, int) { return devicetest::Voxel{}; }));
+            fs::create_directory(dir / "outdir");
+            ASSERT_EQ(mkfifo((dir / "pipe.h5").c_str(), 0644), 0);
+            fs::create_symlink("nowhere.h5", dir / "deadlink.h5");
+            Namelist nml = BaseNamelist();
+            nml["outputfile"] = std::string("'") + c.outputfile + "'";
+            programrun::WriteNamelist(dir.path() / "run.nml", p.name, nml);
+            const auto before = programrun::FolderContents(dir.path());
+
+            const auto r = RunProgram(dir.path(), kBin + p.name, "run.nml", dir.path().string() + "/");
+            EXPECT_EQ(r.status, 1) << p.name << " " << c.outputfile;
+            std::string reason = c.reason;
+            if (const std::size_t at = reason.find("{}"); at != std::string::npos)
+                reason.replace(at, 2, dir.path().string() + "/");
+            EXPECT_NE(r.err.find(std::string(p.routine) + " the result file " + (dir / c.outputfile) + " " + reason),
+                      std::string::npos)
+                << p.name << " " << r.err;
+            EXPECT_EQ(r.out.find("--> Finished initializing gamma phase"), std::string::npos) << p.name << r.out;
+            EXPECT_EQ(r.out.find("OPENCL"), std::string::npos) << p.name << r.out;
+            EXPECT_EQ(programrun::ChangedFiles(before, programrun::FolderContents(dir.path())),
+                      std::vector<std::string>{})
+                << p.name << " " << c.outputfile;
+        }
 }
 
 // A disk that fills up while the result file is written (2 MB for the files the program writes, enough for the
-// OpenCL compiler's files, not for the 2.5 MB result): the failed write is reported with its cause, the incomplete
-// file removed, status 1; no crash, and the console is complete.
-TEST(KXgammaOpenCLRun, FullDiskReportsTheFailedWriteAndRemovesTheResultFile)
+// OpenCL compiler's files, not for the 2.5 MB result): the failed write is reported with its cause, status 1; no
+// crash, and the console is complete. The earlier result of that name is kept as it was and no temporary stays.
+TEST(KXgammaOpenCLRun, FullDiskKeepsTheEarlierResultAndLeavesNoTemporary)
 {
     KX_REQUIRE_OPENCL();
     TempDir dir("kxgamma");
     ASSERT_TRUE(devicetest::WriteMicrostructure(dir / "micro.h5", 160, 160, 2,
                                                 [](int, int, int) { return devicetest::Voxel{}; }));
+    {  // an earlier result
+        const hid_t f = H5Fcreate((dir / "bf.h5").c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        H5Gclose(H5Gcreate2(f, "Earlier", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+        H5Fclose(f);
+    }
     programrun::WriteNamelist(dir.path() / "run.nml", "KXgammaOpenCL", BaseNamelist());
+    const auto before = programrun::FolderContents(dir.path());
     const auto r = programrun::RunProgramOnFullDisk(dir.path(), kProgram, "run.nml", dir.path().string() + "/", 4096);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_TRUE(r.out.ends_with("--> Finished.\n")) << r.out;
     EXPECT_NE(r.err.find("gammaGPU: could not write the result file " + (dir / "bf.h5")), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
-    EXPECT_FALSE(std::filesystem::exists(dir / "bf.h5"));
+    EXPECT_EQ(programrun::ChangedFiles(before, programrun::FolderContents(dir.path())), std::vector<std::string>{});
 }
 
 // A short reflection list (a large d-spacing cut-off) fills only its own planes; the others stay zero and the

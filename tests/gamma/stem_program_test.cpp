@@ -16,8 +16,10 @@
 
 #include <array>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -258,17 +260,20 @@ TEST(KXgammaSTEMRun, UniformGammaAndConsole)
 }
 
 // A disk that fills up while the beam amplitudes are written (2 MB for the files the program writes, enough for the
-// OpenCL compiler's files, not for the 2.6 MB result): the failed write is reported with its cause, the incomplete
-// file removed, status 1; no crash, and the console is complete up to the writing.
-TEST(KXgammaSTEMRun, FullDiskReportsTheFailedWriteAndRemovesTheResultFile)
+// OpenCL compiler's files, not for the 2.6 MB result): the failed write is reported with its cause, status 1; no
+// crash, and the console is complete up to the writing. The earlier result of that name is kept as it was and no
+// temporary stays.
+TEST(KXgammaSTEMRun, FullDiskKeepsTheEarlierResultAndLeavesNoTemporary)
 {
     KX_REQUIRE_OPENCL();
     TempDir dir("kxstem");
     ASSERT_EQ(gammamicro::Write(dir / "micro.h5", gammamicro::Empty(16, 14, 2)), 0);
+    { std::ofstream(dir / "stem.h5") << "an earlier result"; }
     Namelist nml = STEMNamelist("1.0");
     nml["mindspacing"] = "0.2";
     nml["eulerangles"] = "0.0, 0.0, 0.0";
     programrun::WriteNamelist(dir / "KXgammaSTEM.nml", "KXgammaSTEM", nml);
+    const auto before = programrun::FolderContents(dir.path());
     const auto r = programrun::RunProgramOnFullDisk(dir.path(), kBin + "KXgammaSTEM", "KXgammaSTEM.nml",
                                                     dir.path().string() + "/", 4096);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -277,12 +282,32 @@ TEST(KXgammaSTEMRun, FullDiskReportsTheFailedWriteAndRemovesTheResultFile)
     EXPECT_NE(r.err.find("gamma_STEMDCI: could not write the result file " + (dir / "stem.h5")), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
-    EXPECT_FALSE(std::filesystem::exists(dir / "stem.h5"));
+    EXPECT_EQ(programrun::ChangedFiles(before, programrun::FolderContents(dir.path())), std::vector<std::string>{});
 }
 
-// Refusals: a namelist name without ".nml", a microstructure file that does not exist, an empty directory of
-// the result file's name (ends the run before any device work and stays), and a result file that cannot be
-// written (ends the run before the scan, not after it as a success).
+// A run stopped (SIGTERM, as a queue or a user ends it) during its probe scan: the earlier result of that name is
+// kept as it was, and no temporary or partial file stays behind.
+TEST(KXgammaSTEMRun, ARunStoppedDuringTheScanKeepsTheEarlierResult)
+{
+    KX_REQUIRE_OPENCL();
+    TempDir dir("kxstem");
+    ASSERT_EQ(gammamicro::Write(dir / "micro.h5", gammamicro::Empty(24, 24, 4)), 0);
+    { std::ofstream(dir / "stem.h5") << "an earlier result"; }
+    Namelist nml = STEMNamelist("1.0");
+    nml["mindspacing"] = "0.2";
+    nml["eulerangles"] = "0.0, 0.0, 0.0";
+    programrun::WriteNamelist(dir / "KXgammaSTEM.nml", "KXgammaSTEM", nml);
+    const auto before = programrun::FolderContents(dir.path());
+    const auto r = programrun::RunProgramStopped(dir.path(), kBin + "KXgammaSTEM", "KXgammaSTEM.nml",
+                                                 dir.path().string() + "/", "completed ", SIGTERM);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
+    EXPECT_NE(r.out.find("completed "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Finished executing kernel"), std::string::npos) << "the scan must still be running" << r.out;
+    EXPECT_EQ(programrun::ChangedFiles(before, programrun::FolderContents(dir.path())), std::vector<std::string>{});
+}
+
+// Refusals: a namelist name without ".nml" and a microstructure file that does not exist. (Result paths that
+// cannot be written are refused with those of KXgammaOpenCL.)
 TEST(KXgammaSTEMRun, Refusals)
 {
     TempDir dir("kxstem");
@@ -297,31 +322,6 @@ TEST(KXgammaSTEMRun, Refusals)
     EXPECT_NE(missing.err.find("KXgammaSTEM:"), std::string::npos) << missing.err;
     EXPECT_NE(missing.err.find("microstructure file not found"), std::string::npos) << missing.err;
     EXPECT_EQ(missing.out.find("--> opening"), std::string::npos);
-
-    ASSERT_EQ(gammamicro::Write(dir / "micro.h5", gammamicro::Empty(1, 1, 1)), 0);
-    std::filesystem::create_directory(dir / "outdir");
-    Namelist todir = STEMNamelist("1.0");
-    todir["outputfile"] = "'outdir'";
-    programrun::WriteNamelist(dir / "KXgammaSTEM.nml", "KXgammaSTEM", todir);
-    const auto directory = RunProgram(dir.path(), kBin + "KXgammaSTEM", "KXgammaSTEM.nml", dir.path().string() + "/");
-    EXPECT_EQ(directory.status, 1);
-    EXPECT_NE(directory.err.find("gamma_STEMDCI: cannot write the result file " + (dir / "outdir") + ": a directory"),
-              std::string::npos)
-        << directory.err;
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "outdir"));
-    EXPECT_EQ(directory.out.find("OPENCL"), std::string::npos) << directory.out;
-
-    if (!devicetest::HaveOpenCLDevice()) return;  // the result file is made after the device set-up
-    Namelist nml = STEMNamelist("1.0");
-    nml["outputfile"] = "'no/such/folder/stem.h5'";
-    programrun::WriteNamelist(dir / "KXgammaSTEM.nml", "KXgammaSTEM", nml);
-    const auto unwritable = RunProgram(dir.path(), kBin + "KXgammaSTEM", "KXgammaSTEM.nml", dir.path().string() + "/");
-    EXPECT_EQ(unwritable.status, 1);
-    EXPECT_NE(unwritable.err.find("gamma_STEMDCI:"), std::string::npos) << unwritable.err;
-    EXPECT_NE(unwritable.err.find("could not write the result file " + (dir / "no/such/folder/stem.h5")),
-              std::string::npos)
-        << unwritable.err;
-    EXPECT_EQ(unwritable.out.find("completed"), std::string::npos);
 }
 
 }  // namespace

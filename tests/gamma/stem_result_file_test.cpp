@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -33,9 +36,10 @@ struct Written {
     std::string console;
 };
 
-// Writes a result file of a 3 x 2 scan with n = 4 reflections through both phases of the writer.
+// Writes a result file of a 3 x 2 scan with n = 4 reflections through both phases of the writer; `during` runs
+// between them, in place of the scan.
 Written WriteFile(const TempDir& dir, const std::string& path, const namelisthandlers::GammaSTEMNameListType& enl,
-                  const std::string& nmlfile, std::string& date)
+                  const std::string& nmlfile, std::string& date, const std::function<void()>& during = {})
 {
     crystal::UNITCELL cell;
     cell.fname = "gamma.cif";
@@ -52,8 +56,10 @@ Written WriteFile(const TempDir& dir, const std::string& path, const namelisthan
     int status = 0;
     hdfsupport::h5open_korvex(status);
     hdfsupport::HDFStack stack;
-    kxgamma::STEMResultFileCreate(stack, path, enl, "KXgammaSTEM", nmlfile, date, "10:00:00.000", cell);
+    files::StagedFile result(path);
+    kxgamma::STEMResultFileCreate(stack, result, enl, "KXgammaSTEM", nmlfile, date, "10:00:00.000", cell);
     EXPECT_EQ(stack.size(), 1u);  // the file stays open during the scan
+    if (during) during();
     kxgamma::STEMResults r;
     r.wavelength = 0.0025079f;
     r.n = n;
@@ -63,7 +69,7 @@ Written WriteFile(const TempDir& dir, const std::string& path, const namelisthan
     r.nx = nx;
     r.ny = ny;
     r.Intensities = amp;
-    kxgamma::STEMResultFileFinish(stack, path, date, r);
+    kxgamma::STEMResultFileFinish(stack, result, date, r);
     (void)dir;
     return {testing::internal::GetCapturedStdout()};
 }
@@ -127,8 +133,9 @@ TEST(STEMResultFile, LayoutAndValues)
     H5Fclose(f);
 }
 
-// An existing file of the same name is deleted with a message before the new file is made; a new name prints
-// nothing before the end of the scan.
+// An existing file of the same name is replaced, with the message printed before the new file is made; it stays
+// as it was during the scan (a run stopped there keeps it) and no temporary is left. A new name prints nothing
+// before the end of the scan.
 TEST(STEMResultFile, ReplacesAnExistingFile)
 {
     TempDir dir("kxstemfile");
@@ -138,12 +145,18 @@ TEST(STEMResultFile, ReplacesAnExistingFile)
     { std::ofstream(path) << "not an HDF5 file"; }
     namelisthandlers::GammaSTEMNameListType enl;
     std::string date = "Jan 01 2000";
-    const Written w = WriteFile(dir, path, enl, nmlfile, date);
+    std::string duringscan;
+    const Written w = WriteFile(dir, path, enl, nmlfile, date, [&] { duringscan = programrun::ReadText(path); });
     EXPECT_EQ(w.console.rfind(" --> deleting old data file with the same name\n", 0), 0u) << w.console;
+    EXPECT_EQ(duringscan, "not an HDF5 file");
     const hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
     ASSERT_GE(f, 0);
     EXPECT_EQ(Dims(f, "KXData/STEMDCI/Intensities").size(), 4u);
     H5Fclose(f);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"KXgammaSTEM.nml", "old.h5"}));
 
     TempDir fresh("kxstemfile");
     date = "Jan 01 2000";
@@ -164,8 +177,9 @@ std::string ErrorOf(F&& call)
 }
 
 // Only an old result file is replaced: a regular file, or a symbolic link to one (the link goes, its target
-// stays). An empty directory of the result file's name, a link to a directory and a link to nothing end the
-// run naming the path, and are left as they were; so does the writer itself, before it creates anything.
+// stays). An empty directory of the result file's name, a link to a directory, a link to nothing, a FIFO and a
+// missing folder end the run naming the path and why, and are left as they were; so does the writer itself,
+// before it creates anything.
 TEST(STEMResultFile, ReplacesOnlyAFileOrALinkToOne)
 {
     namespace fs = std::filesystem;
@@ -176,24 +190,26 @@ TEST(STEMResultFile, ReplacesOnlyAFileOrALinkToOne)
     fs::create_symlink(dir / "outdir", dir / "dirlink.h5");
     fs::create_symlink(dir / "nowhere.h5", dir / "deadlink.h5");
     { std::ofstream(dir / "plain.h5") << "old result"; }
+    ASSERT_EQ(mkfifo((dir / "pipe.h5").c_str(), 0644), 0);
 
     struct Case {
         const char* name;
         bool replace;
-        const char* what;  // "" when the path is accepted
+        std::string what;  // "" when the path is accepted
     };
     for (const Case& c :
          {Case{"absent.h5", false, ""}, Case{"plain.h5", true, ""}, Case{"filelink.h5", true, ""},
-          Case{"outdir", false, "a directory"}, Case{"dirlink.h5", false, "a symbolic link to a directory"},
-          Case{"deadlink.h5", false, "a symbolic link to no file"}}) {
+          Case{"outdir", false, "is a folder"}, Case{"dirlink.h5", false, "is a folder"},
+          Case{"deadlink.h5", false, "is a symbolic link to no file"}, Case{"pipe.h5", false, "is a FIFO"},
+          Case{"nosuch/stem.h5", false, "cannot be created: its folder " + (dir / "nosuch") + " does not exist"}}) {
         const std::string path = dir / c.name;
         bool replace = false;
         const std::string message = ErrorOf([&] { replace = kxgamma::ResultFileToReplace(path, "gamma_STEMDCI:"); });
-        if (*c.what == '\0') {
+        if (c.what.empty()) {
             EXPECT_EQ(message, "") << c.name;
             EXPECT_EQ(replace, c.replace) << c.name;
         } else {
-            EXPECT_NE(message.find("gamma_STEMDCI: cannot write the result file " + path + ": " + c.what),
+            EXPECT_NE(message.find("gamma_STEMDCI: the result file " + path + " " + c.what),
                       std::string::npos)
                 << c.name << ": " << message;
         }
@@ -207,11 +223,12 @@ TEST(STEMResultFile, ReplacesOnlyAFileOrALinkToOne)
     hdfsupport::HDFStack stack;
     testing::internal::CaptureStdout();
     const std::string refused = ErrorOf([&] {
-        kxgamma::STEMResultFileCreate(stack, dir / "outdir", enl, "KXgammaSTEM", nmlfile, "Jan 01 2000", "10:00:00.000",
+        files::StagedFile result(dir / "outdir");
+        kxgamma::STEMResultFileCreate(stack, result, enl, "KXgammaSTEM", nmlfile, "Jan 01 2000", "10:00:00.000",
                                       cell);
     });
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_NE(refused.find("a directory"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("is a folder"), std::string::npos) << refused;
     EXPECT_TRUE(fs::is_directory(dir / "outdir"));
     EXPECT_EQ(stack.size(), 0u);
 
@@ -225,6 +242,11 @@ TEST(STEMResultFile, ReplacesOnlyAFileOrALinkToOne)
     std::string contents;
     std::getline(target, contents);
     EXPECT_EQ(contents, "someone else's data");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"KXgammaSTEM.nml", "deadlink.h5", "dirlink.h5", "filelink.h5", "outdir",
+                                               "pipe.h5", "plain.h5", "target.h5"}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -27,6 +28,42 @@ inline std::string ReadText(const fs::path& file)
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// What a folder holds, name by name: a file's bytes, "link to <target>" for a symbolic link, "folder" or
+// "other" for the rest; the console captures of the runs (stdout.txt, stderr.txt, status.txt) left out. Two
+// equal snapshots: nothing was changed, added or left behind.
+inline std::map<std::string, std::string> FolderContents(const fs::path& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name == "stdout.txt" || name == "stderr.txt" || name == "status.txt") continue;
+        if (e.is_symlink())
+            files[name] = "link to " + fs::read_symlink(e.path()).string();
+        else if (e.is_regular_file())
+            files[name] = ReadText(e.path());
+        else
+            files[name] = e.is_directory() ? "folder" : "other";
+    }
+    return files;
+}
+
+// The names whose entry differs between two snapshots of a folder: changed, removed or added.
+inline std::vector<std::string> ChangedFiles(const std::map<std::string, std::string>& before,
+                                             const std::map<std::string, std::string>& after)
+{
+    std::vector<std::string> changed;
+    for (const auto& [name, was] : before) {
+        const auto now = after.find(name);
+        if (now == after.end())
+            changed.push_back(name + " (removed)");
+        else if (now->second != was)
+            changed.push_back(name + " (changed)");
+    }
+    for (const auto& [name, now] : after)
+        if (before.count(name) == 0) changed.push_back(name + " (added)");
+    return changed;
 }
 
 // Namelist entries, written in key order as "key = value," lines; values are written as given (strings
@@ -73,6 +110,25 @@ inline RunResult RunProgramOnFullDisk(const fs::path& dir, const std::string& pr
                             std::to_string(blocks) + "; '" + program + "' " + args +
                             " < /dev/null); echo \\$? > status.txt\" 2>&1 1>&3 | cat > stderr.txt; } 3>&1 | " +
                             "cat > stdout.txt";
+    RunResult r;
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    r.status = std::stoi(ReadText(dir / "status.txt"));
+    r.out = ReadText(dir / "stdout.txt");
+    r.err = ReadText(dir / "stderr.txt");
+    return r;
+}
+
+// Runs `program args` like RunProgram and stops it with signal `sig` once its standard output holds `marker`
+// (sent at once if the run ends first). The status is the shell's: 128 + sig for a run the signal ended.
+inline RunResult RunProgramStopped(const fs::path& dir, const std::string& program, const std::string& args,
+                                   const std::string& datapath, const std::string& marker, int sig)
+{
+    const std::string d = dir.string();
+    const std::string cmd = "cd '" + d + "' && { KX_DATAPATH='" + datapath + "' '" + program + "' " + args +
+                            " > stdout.txt 2> stderr.txt < /dev/null & pid=$!; " +
+                            "while kill -0 $pid 2> /dev/null && ! grep -qF '" + marker +
+                            "' stdout.txt; do sleep 0.05; done; kill -" + std::to_string(sig) +
+                            " $pid; wait $pid; echo $? > status.txt; } 2> /dev/null";
     RunResult r;
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     r.status = std::stoi(ReadText(dir / "status.txt"));
