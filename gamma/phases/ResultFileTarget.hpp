@@ -19,12 +19,15 @@ struct RunInput {
     std::string path;
 };
 
-// The files a gamma run reads: the namelist file, both crystal files (read as named) and the microstructure
-// (in the data folder). Both namelist records name them with the same fields.
+// The files a gamma run reads: the namelist file, both crystal files (read as named), the microstructure (in the
+// data folder) and the kernel source `kernel` as the device stage looks for it first, in the current folder (a
+// result of that name would be built as the kernel of every later run there). Both namelist records name them
+// with the same fields.
 template <class Record>
-std::vector<RunInput> GammaRunInputs(const Record& enl, const std::string& nmlfile)
+std::vector<RunInput> GammaRunInputs(const Record& enl, const std::string& nmlfile, const std::string& kernel)
 {
     return {{"namelist file", nmlfile},
+            {"kernel source", kernel},
             {"gammacrystalfile", strings::trim_whitespace(enl.gammacrystalfile)},
             {"gammaprimecrystalfile", strings::trim_whitespace(enl.gammaprimecrystalfile)},
             {"microstructurefile", local::datafile(enl.microstructurefile)}};

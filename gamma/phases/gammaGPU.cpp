@@ -14,7 +14,7 @@ void gammaGPU(const namelisthandlers::GammaOpenCLNameListType& enl, const std::s
 {
     // A result path that is one of the run's inputs, or where no result can be written, ends the run now, before
     // the host set-up and the device work.
-    CheckResultFile("gammaGPU:", enl.outputfile, GammaRunInputs(enl, nmlfile));
+    CheckResultFile("gammaGPU:", enl.outputfile, GammaRunInputs(enl, nmlfile, "gamma.cl"));
 
     GammaHostSetup host;
     GammaOpenCLHostSetup(enl, host);

@@ -20,7 +20,7 @@ void gamma_STEMDCI(const namelisthandlers::GammaSTEMNameListType& enl, const std
 {
     // A result path that is one of the run's inputs (the namelist file is read back for the result), or where no
     // result can be written, ends the run now, before the host set-up, the device work and the scan.
-    CheckResultFile("gamma_STEMDCI:", enl.outputfile, GammaRunInputs(enl, nmlfile));
+    CheckResultFile("gamma_STEMDCI:", enl.outputfile, GammaRunInputs(enl, nmlfile, "gammaSTEM.cl"));
 
     STEMHostSetup host;
     GammaSTEMHostSetup(enl, host, keep);

@@ -151,11 +151,13 @@ TEST(KXgammaOpenCLRun, DeviceNumbersAreRefusedByName)
 struct GammaProgram {
     const char* name;
     const char* routine;
+    const char* kernel;  // the kernel source it builds
 };
-constexpr GammaProgram kGammaPrograms[] = {{"KXgammaOpenCL", "gammaGPU:"}, {"KXgammaSTEM", "gamma_STEMDCI:"}};
+constexpr GammaProgram kGammaPrograms[] = {{"KXgammaOpenCL", "gammaGPU:", "gamma.cl"},
+                                           {"KXgammaSTEM", "gamma_STEMDCI:", "gammaSTEM.cl"}};
 
 // A result path that leads to one of the run's inputs (the namelist, a crystal file, also through a symbolic
-// link, the microstructure) ends the run before any work, naming both files, and every file stays as it was.
+// link, the microstructure, the kernel source as the run looks for it in its folder) ends the run before any work, naming both files, and every file stays as it was.
 TEST(KXgammaRuns, AResultPathThatIsAnInputIsRefusedBeforeTheWork)
 {
     namespace fs = std::filesystem;
@@ -166,7 +168,8 @@ TEST(KXgammaRuns, AResultPathThatIsAnInputIsRefusedBeforeTheWork)
     } cases[] = {{"run.nml", "namelist file", "run.nml"},
                  {"Ni.cif", "gammacrystalfile", "Ni.cif"},
                  {"Ni3Al-link.cif", "gammaprimecrystalfile", "Ni3Al.cif"},
-                 {"micro.h5", "microstructurefile", "micro.h5"}};
+                 {"micro.h5", "microstructurefile", "micro.h5"},
+                 {"kernel", "kernel source", "kernel"}};
     for (const GammaProgram& p : kGammaPrograms)
         for (const auto& c : cases) {
             TempDir dir("kxgamma");
@@ -178,15 +181,20 @@ TEST(KXgammaRuns, AResultPathThatIsAnInputIsRefusedBeforeTheWork)
             Namelist nml = BaseNamelist();
             nml["gammacrystalfile"] = "'" + (dir / "Ni.cif") + "'";
             nml["gammaprimecrystalfile"] = "'" + (dir / "Ni3Al.cif") + "'";
-            nml["outputfile"] = std::string("'") + c.outputfile + "'";
+            // The kernel source as the run looks for it first: in its current folder.
+            const bool kernel = std::string(c.field) == "kernel source";
+            const std::string outputfile = kernel ? p.kernel : c.outputfile;
+            nml["outputfile"] = "'" + outputfile + "'";
             programrun::WriteNamelist(dir.path() / "run.nml", p.name, nml);
             const auto before = programrun::FolderContents(dir.path());
 
             const auto r = RunProgram(dir.path(), kBin + p.name, "run.nml", dir.path().string() + "/");
-            EXPECT_EQ(r.status, 1) << p.name << " " << c.outputfile;
-            const std::string input = std::string(c.field) == "namelist file" ? c.input : dir / c.input;
-            EXPECT_NE(r.err.find(std::string(p.routine) + " outputfile = '" + c.outputfile + "': the result file " +
-                                 (dir / c.outputfile) + " is the " + c.field + " " + input + ", which it would replace"),
+            EXPECT_EQ(r.status, 1) << p.name << " " << outputfile;
+            const std::string input = std::string(c.field) == "namelist file" ? c.input
+                                      : kernel                              ? outputfile
+                                                                            : dir / c.input;
+            EXPECT_NE(r.err.find(std::string(p.routine) + " outputfile = '" + outputfile + "': the result file " +
+                                 (dir / outputfile) + " is the " + c.field + " " + input + ", which it would replace"),
                       std::string::npos)
                 << p.name << " " << r.err;
             EXPECT_EQ(r.out.find("--> Finished initializing gamma phase"), std::string::npos) << p.name << r.out;
