@@ -152,7 +152,7 @@ FitCounts AnalyseAllPatterns(const HREBSDNameListType& enl, HREBSDWork& work, co
 // 3 of 15 HDF5 calls failed"): each failed HDF5 call (the closing of the file included) is reported as it
 // happens, the incomplete file is removed and an earlier file of the result's name is left as it was.
 std::string WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const HREBSDResults& results,
-                    const std::vector<double>& eulerangles);
+                            const std::vector<double>& eulerangles);
 
 // The whole analysis of the scan: set-up, pattern loop, result file. Ends the run with a non-zero status
 // when the result file could not be put in place complete.

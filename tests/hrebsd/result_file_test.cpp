@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include <Eigen/Dense>
@@ -254,6 +255,20 @@ TEST(HREBSDResultFile, ScanWithoutPointsStillWritesAllElevenDatasets)
     EXPECT_EQ(read_h5(file, "/HREBSDdata/minf").dims, (std::vector<hsize_t>{0}));
     EXPECT_EQ(read_h5(file, "/HREBSDdata/numangles").values, (std::vector<double>{0}));
     EXPECT_EQ(read_h5(file, "/HREBSDdata/PC").values.size(), 3u);
+}
+
+// An earlier file of the result's name is replaced by the whole new result, and nothing else stays beside it.
+TEST(HREBSDResultFile, EarlierFileIsReplacedByTheWholeNewResult)
+{
+    TempDir dir;
+    { std::ofstream(dir / "result.h5") << "an earlier result"; }
+    Namelist nml = ni_namelist();
+    nml["scanheight"] = "0";
+    const RunResult run = run_hrebsd(dir, nml);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(h5_members(dir / "result.h5", "/HREBSDdata").size(), 11u);
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
 }
 
 // A disk that fills up while the result file is written: `blocks` blocks of 512 bytes for the files the program
