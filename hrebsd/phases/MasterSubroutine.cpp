@@ -22,25 +22,27 @@ void MasterSubroutine(const HREBSDNameListType& enl, int32_t numangles, const st
     // Patterns are analysed on all processors (OMP_NUM_THREADS limits them), with results and console lines
     // as one thread gives them.
     const int threads = std::max(1, std::min<int>(parallel::default_threads(), std::max(numangles, 1)));
-    int32_t atlimit = 0;
-    int failures = 0;
+    FitCounts counts;
+    std::string problem;
     {
         HREBSDWork work;
         SetUpAnalysis(enl, numangles, work, threads);
-        atlimit = AnalyseAllPatterns(enl, work, eulerangles, results, threads);
-        failures = WriteResultFile(enl, work, results, eulerangles);
+        counts = AnalyseAllPatterns(enl, work, eulerangles, results, threads);
+        problem = WriteResultFile(enl, work, results, eulerangles);
     }
     // The work's transforms are gone; FFTW's accumulated state goes with them.
     filters::fftw_cleanup();
 
-    if (atlimit > 0)
+    if (counts.evaluationlimit > 0)
         io::print("\n{} of {} patterns: the fit stopped at the evaluation limit; their strain and rotation may be "
-                   "inaccurate\n", atlimit, numangles);
+                   "inaccurate\n", counts.evaluationlimit, numangles);
+    if (counts.misfitnotfinite > 0)
+        io::print("\n{} of {} patterns: the misfit of the fit is not finite; their strain and rotation are "
+                   "meaningless (check the pattern centre pcx = {}, pcy = {}, pcl = {})\n",
+                   counts.misfitnotfinite, numangles, enl.pcx, enl.pcy, enl.pcl);
 
-    if (failures > 0)
-        error::stop(fmt::format("Result file {} is incomplete: {} of 15 HDF5 calls failed",
-                                local::datafile(enl.outputfile),
-                                failures));
+    if (!problem.empty())
+        error::stop(fmt::format("Result file {} {}", local::datafile(enl.outputfile), problem));
 }
 
 }  // namespace kxhrebsd

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -123,23 +124,38 @@ void StrainAndRotation(const Eigen::Matrix3d& F, const Eigen::Matrix3d& Q, Eigen
 HREBSDResults AllocateResults(int32_t numangles);
 // The run-wide set-up, with the working arrays and transforms of `threads` worker threads (at least one).
 void SetUpAnalysis(const HREBSDNameListType& enl, int32_t numangles, HREBSDWork& work, int threads = 1);
-// Analyses pattern i (1-based) with the working arrays of worker `worker`; returns true when its fit stopped
-// at the evaluation limit (said on the console). Patterns may be analysed on several threads at once, each
-// with its own worker; the console text goes through io (collected per pattern by the pattern loop).
-bool AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& work, int32_t i, const std::vector<double>& eulerangles,
-                    HREBSDResults& results, StageTimes* times = nullptr, int worker = 0);
+// How the fit of one pattern ended, when it needs a word: stopped at the evaluation limit, or with a misfit
+// that is not finite in the result file's single precision (the fit cannot move, its F is meaningless).
+struct PatternOutcome {
+    bool evaluationlimit = false;
+    bool misfitnotfinite = false;
+};
+// The patterns of a scan whose fit needs a word, counted.
+struct FitCounts {
+    int32_t evaluationlimit = 0;
+    int32_t misfitnotfinite = 0;
+};
+// Analyses pattern i (1-based) with the working arrays of worker `worker`; says on the console and returns
+// whether its fit stopped at the evaluation limit or ended with a misfit that is not finite. Patterns may be
+// analysed on several threads at once, each with its own worker; the console text goes through io (collected
+// per pattern by the pattern loop).
+PatternOutcome AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& work, int32_t i,
+                              const std::vector<double>& eulerangles, HREBSDResults& results,
+                              StageTimes* times = nullptr, int worker = 0);
 // All patterns of the scan on `threads` threads (parallel::ordered_for): console lines and results as a
 // one-thread run gives them, in pattern order; returns the number of patterns whose fit stopped at the
-// evaluation limit.
-int32_t AnalyseAllPatterns(const HREBSDNameListType& enl, HREBSDWork& work, const std::vector<double>& eulerangles,
-                           HREBSDResults& results, int threads);
-// Writes the result file; returns the number of HDF5 calls that failed (each already reported), the closing
-// of the file included. A file it created but could not complete is removed.
-int WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const HREBSDResults& results,
-                    const std::vector<double>& eulerangles);
+// evaluation limit and of those whose misfit is not finite.
+FitCounts AnalyseAllPatterns(const HREBSDNameListType& enl, HREBSDWork& work, const std::vector<double>& eulerangles,
+                             HREBSDResults& results, int threads);
+// Writes the result file under a temporary name beside it and renames it into place only when it is complete
+// and closed. Returns "" when the result file is in place, else why not, to follow its path ("is incomplete:
+// 3 of 15 HDF5 calls failed"): each failed HDF5 call (the closing of the file included) is reported as it
+// happens, the incomplete file is removed and an earlier file of the result's name is left as it was.
+std::string WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const HREBSDResults& results,
+                            const std::vector<double>& eulerangles);
 
 // The whole analysis of the scan: set-up, pattern loop, result file. Ends the run with a non-zero status
-// when the result file could not be written completely.
+// when the result file could not be put in place complete.
 void MasterSubroutine(const HREBSDNameListType& enl, int32_t numangles, const std::vector<double>& eulerangles,
                       std::string_view progname, std::string_view nmlfile);
 

@@ -82,8 +82,9 @@ void PatternCentreCorrection(const HREBSDNameListType& enl, int32_t nx, int32_t 
     sx = sx - ((dy * s * (static_cast<float>(nx / 2) - static_cast<float>(xk))) / enl.pcl - dx) / pix;
 }
 
-bool AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int32_t i, const std::vector<double>& eulerangles,
-                    HREBSDResults& results, StageTimes* times, int worker)
+PatternOutcome AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int32_t i,
+                              const std::vector<double>& eulerangles, HREBSDResults& results, StageTimes* times,
+                              int worker)
 {
     StageClock clock(times);
     PatternWork& pw = *w.workers.at(static_cast<size_t>(worker));
@@ -109,7 +110,7 @@ bool AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int32_t i, con
         for (size_t e = 0; e < 9; ++e) results.strain[9 * ip + e] = results.rotation[9 * ip + e] = nan;
         results.minf[ip] = nan;
         clock.lap(&StageTimes::other);
-        return false;
+        return {};
     }
     // Filter parameters that the band-pass filter refuses end the run here, at the first ROI to be filtered
     // (the set-up made no masks for them): the same call reports them.
@@ -136,9 +137,18 @@ bool AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int32_t i, con
     const std::array<double, 3> euler = {eulerangles[3 * ip], eulerangles[3 * ip + 1], eulerangles[3 * ip + 2]};
     Eigen::Matrix3d F;
     const FitOutcome fit = FitDeformationGradient(n, r.data(), q.data(), euler, C.data(), F, results.minf[ip], w.Q);
+    PatternOutcome outcome;
+    outcome.evaluationlimit = fit.evaluationlimit;
     if (fit.evaluationlimit)
         io::print("Pattern {}: the fit stopped at the evaluation limit ({} evaluations); its strain and rotation may "
                    "be inaccurate\n", i, kFitMaxEvaluations);
+    // A misfit beyond single precision (stored as inf) comes from ROI vectors of absurd length, a wrong pattern
+    // centre (the shifts are at most a window wide): every change of F is lost against it, so the fit cannot
+    // move from its start.
+    outcome.misfitnotfinite = !std::isfinite(static_cast<float>(results.minf[ip]));
+    if (outcome.misfitnotfinite)
+        io::print("Pattern {}: the misfit of the fit is not finite (inf in single precision); its strain and "
+                   "rotation are meaningless\n", i);
     clock.lap(&StageTimes::fit);
 
     Eigen::Matrix3d rot, eps;
@@ -156,19 +166,24 @@ bool AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int32_t i, con
     io::print("\nStrain Tensor (e) = \n");
     for (int j = 0; j < 3; ++j) io::print("{} {} {}\n", eps(j, 0), eps(j, 1), eps(j, 2));
     clock.lap(&StageTimes::other);
-    return fit.evaluationlimit;
+    return outcome;
 }
 
-int32_t AnalyseAllPatterns(const HREBSDNameListType& enl, HREBSDWork& work, const std::vector<double>& eulerangles,
-                           HREBSDResults& results, int threads)
+FitCounts AnalyseAllPatterns(const HREBSDNameListType& enl, HREBSDWork& work, const std::vector<double>& eulerangles,
+                             HREBSDResults& results, int threads)
 {
     threads = std::min<int>(std::max(threads, 1), static_cast<int>(work.workers.size()));
-    std::vector<char> atlimit(static_cast<size_t>(std::max(results.numangles, 0)), 0);
+    std::vector<PatternOutcome> outcomes(static_cast<size_t>(std::max(results.numangles, 0)));
     parallel::ordered_for(results.numangles, threads, [&](std::int64_t k, int worker) {
-        atlimit[static_cast<size_t>(k)] =
+        outcomes[static_cast<size_t>(k)] =
             AnalysePattern(enl, work, static_cast<int32_t>(k + 1), eulerangles, results, nullptr, worker);
     });
-    return static_cast<int32_t>(std::count(atlimit.begin(), atlimit.end(), 1));
+    FitCounts counts;
+    for (const PatternOutcome& o : outcomes) {
+        counts.evaluationlimit += o.evaluationlimit ? 1 : 0;
+        counts.misfitnotfinite += o.misfitnotfinite ? 1 : 0;
+    }
+    return counts;
 }
 
 }  // namespace kxhrebsd

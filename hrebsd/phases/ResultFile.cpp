@@ -1,14 +1,18 @@
 // The HREBSD result file: group "HREBSDdata" with the run time, Euler angles, ROI shifts, strain and rotation
-// tensors, pattern count, pattern centre, fit residuals, pixel size and reference position. A failing HDF5
-// call is reported and the writing goes on with the next item; a file that could not be written completely
-// is removed.
+// tensors, pattern count, pattern centre, fit residuals, pixel size and reference position. The file is
+// written under a temporary name beside the result file and put in its place only when it is complete and
+// closed: a failing HDF5 call is reported and the writing goes on with the next item, but the incomplete file
+// is then removed and an earlier result of that name stays as it was.
 #include "hrebsd/phases/MasterSubroutine.hpp"
 
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "korvexhdflib/hdfsupport.hpp"
+#include "korvexlib/files.hpp"
 #include "korvexlib/io.hpp"
 #include "korvexlib/local.hpp"
 #include "korvexlib/startup.hpp"
@@ -25,8 +29,8 @@ std::vector<float> rounded(const std::vector<double>& v)
 
 }  // namespace
 
-int WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const HREBSDResults& results,
-                    const std::vector<double>& eulerangles)
+std::string WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const HREBSDResults& results,
+                            const std::vector<double>& eulerangles)
 {
     using namespace hdfsupport;
     const float duration = timing::time_tock(work.timer);
@@ -34,6 +38,16 @@ int WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const
     h5open_korvex(status);
 
     const std::string path = local::datafile(enl.outputfile);
+
+    // The new file is written under a temporary name in the result file's folder (removed again on every way
+    // out without the rename below, a stopping signal included); the folder took such a file at start-up.
+    files::StagedFile staged(path);
+    if (staged.path().empty()) {
+        h5close_korvex(status);
+        return staged.problem();
+    }
+    std::error_code ec;
+    const bool earlier = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
 
     int failures = 0;
     auto check = [&failures](int hdferr, std::string_view message) {
@@ -43,13 +57,8 @@ int WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const
         }
     };
 
-    // Whether a file of that name is there before this run creates its own: one it was not, a failed creation
-    // included, is this run's to remove.
-    std::error_code ec;
-    const bool existed = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
     HDFStack stack;
-    const int created = hdf_createfile(path, stack);
-    check(created, "HDF_createFile ");
+    check(hdf_createfile(staged.path(), stack), "HDF_createFile ");
     check(hdf_creategroup("HREBSDdata", stack), "HDF_createGroup HREBSDdata");
 
     const int64_t n = results.numangles;
@@ -81,11 +90,18 @@ int WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& work, const
     h5close_korvex(status);
     check(status, "H5close_korvex (closing the result file)");
 
-    // An incomplete result file is not left behind to be taken for a result: only a file this run created
-    // (also one whose creation failed half-way, an empty file), and only a regular file.
-    if (failures > 0 && hdf_removeincompletefile(path, !existed))
-        io::message("The incomplete result file " + path + " was removed");
-    return failures;
+    // An incomplete file never takes the result file's place: it is removed, and an earlier result file of
+    // that name is left as it was.
+    if (failures > 0) {
+        staged.discard();
+        io::message(earlier ? "The incomplete result file was removed; the earlier file " + path +
+                                  " is left as it was"
+                            : "The incomplete result file " + path + " was removed");
+        return fmt::format("is incomplete: {} of 15 HDF5 calls failed", failures);
+    }
+    if (!staged.commit())
+        return fmt::format("is not in place: the complete new file {} and was removed", staged.problem());
+    return {};
 }
 
 }  // namespace kxhrebsd

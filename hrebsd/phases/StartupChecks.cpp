@@ -4,11 +4,8 @@
 // cannot be created) and the scan's orientations, read as quaternions and turned back into Euler angles.
 #include "hrebsd/phases/MasterSubroutine.hpp"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <utility>
@@ -83,7 +80,7 @@ void CheckRealFields(const HREBSDNameListType& enl, int32_t N)
 }
 
 // The files of the run: a raw pattern file must hold exactly the scan's patterns, and the result file must
-// replace neither input and must be creatable now, not only after the whole analysis.
+// replace neither input and must be writable now, not only after the whole analysis.
 void CheckFiles(const HREBSDNameListType& enl, const std::string& nmlfile)
 {
     // The raw float32 format carries no sizes: its length is all that can be checked against the record. A
@@ -129,17 +126,10 @@ void CheckFiles(const HREBSDNameListType& enl, const std::string& nmlfile)
             refuse(fmt::format("outputfile = '{}': the result file {} is the {} {}, which it would replace",
                                enl.outputfile, result, field, input));
 
-    // A long run must not end with nothing saved: the result file is created now and removed again (a file
-    // of that name that exists already is only opened for writing, and left as it is).
-    const bool existed = fs::exists(result, ec);
-    if (existed && fs::is_directory(result, ec))
-        refuse(fmt::format("outputfile = '{}': the result file {} is a folder", enl.outputfile, result));
-    std::FILE* probe = std::fopen(result.c_str(), existed ? "r+b" : "wbx");
-    if (probe == nullptr)
-        refuse(fmt::format("outputfile = '{}': the result file {} cannot be {} ({})", enl.outputfile, result,
-                           existed ? "written" : "created", std::strerror(errno)));
-    std::fclose(probe);
-    if (!existed) fs::remove(result, ec);
+    // A long run must not end with nothing saved: the result file, written beside its place and renamed into
+    // it, must be possible now, not only after the whole analysis. Nothing is changed by the check.
+    if (const std::string why = files::outputproblem(result, true); !why.empty())
+        refuse(fmt::format("outputfile = '{}': the result file {} {}", enl.outputfile, result, why));
 }
 
 }  // namespace

@@ -133,7 +133,9 @@ std::vector<float> SweepFilterPairs(const PreviewPattern& p, const PreviewLists&
             const float e = std::fabs(subpix[0] - static_cast<float>(PreviewShift)) +
                             std::fabs(subpix[1] + static_cast<float>(PreviewShift));
             errors.push_back(e);
-            io::print("XCF error {} with high pass filter = {}\n", e, lists.highpass[jj - 1]);
+            // Free format: the label "with high pass filter = " keeps its own trailing blank and the value
+            // follows after the blank that separates items.
+            io::print("XCF error {} with high pass filter =  {}\n", e, lists.highpass[jj - 1]);
 
             // Tile of the XCF mosaic: the central N x N part of the correlation, zero shift at (N/2, N/2).
             const std::vector<int32_t> xbytes = CorrelationToBytes(xcf.data(), MM);

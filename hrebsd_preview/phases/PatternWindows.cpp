@@ -13,6 +13,7 @@
 #include <limits>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kxhrebsdpreview {
 
@@ -64,9 +65,16 @@ void CheckPreviewSettings(const HREBSDPreviewNameListType& enl, std::string_view
                                                "a 32-bit integer",
                                                enl.nregionsmin, enl.gridsize));
 
-    // No image may replace the pattern file it is made from, nor the namelist file of the run.
+    // No image may replace the pattern file it is made from, the namelist file of the run or an image written
+    // before it (pattern image, preview mosaic, XCF mosaic, in this order), and each must be writable now: a
+    // sweep must not end with its mosaics unsaved.
     using Image = std::pair<const char*, const std::string&>;
     using Input = std::pair<const char*, std::string>;
+    struct Written {
+        const char* field;
+        std::string name, path;
+    };
+    std::vector<Written> earlier;  // the images written before this one
     for (const auto& [field, name] :
          {Image{"patternimagefile", enl.patternimagefile}, Image{"previewfile", enl.previewfile},
           Image{"xcffile", enl.xcffile}}) {
@@ -78,6 +86,14 @@ void CheckPreviewSettings(const HREBSDPreviewNameListType& enl, std::string_view
                 error::fatalerror(routine, fmt::format("{} = '{}': the image {} is the {} {}, which it would "
                                                        "replace",
                                                        field, name, path, inputfield, input));
+        for (const Written& other : earlier)
+            if (files::samefile(path, other.path))
+                error::fatalerror(routine, fmt::format("{} = '{}': the image {} is the {} {}, which it would "
+                                                       "replace",
+                                                       field, name, path, other.field, other.name));
+        if (const std::string why = files::outputproblem(path); !why.empty())
+            error::fatalerror(routine, fmt::format("{} = '{}': the image {} {}", field, name, path, why));
+        earlier.push_back({field, name, path});
     }
 
     // Every list value must be one the band-pass filter (high-pass >= 0, low-pass > 0, both finite) and the

@@ -54,8 +54,9 @@ int32_t WindowSide(int32_t roiexponent);
 // Refuses, before any work, settings the sweep cannot run on: windows that leave the pattern
 // (patternwidth or patternheight below N + 39), N below 4 (roiexponent below 2), a negative gridsize, a
 // pattern too large for its 4-byte record length, a negative scanwidth, an image that would replace the
-// pattern file or the namelist file `nmlfile`, and parameter lists holding a value the band-pass filter or
-// the histogram equalisation cannot take. Each refusal is a fatal error naming the field and its value.
+// pattern file, the namelist file `nmlfile` or another image of the run, an image file that cannot be written
+// (files::outputproblem names why), and parameter lists holding a value the band-pass filter or the histogram
+// equalisation cannot take. Each refusal is a fatal error naming the field and its value.
 void CheckPreviewSettings(const HREBSDPreviewNameListType& enl, std::string_view nmlfile);
 
 // Reads the selected pattern (number patterny * scanwidth + patternx) and closes the pattern file. A file

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "hrebsd_run.hpp"
 
 using namespace hrebsdtest;
@@ -113,12 +115,20 @@ TEST(HREBSDStartup, RecordsTheAnalysisCannotHandleAreRefusedNamingTheField)
          "pixelsize = 0, stepsize = 1.5"},
         {"pattern-centre correction with a negative step", {{"pccorrection", "'y'"}, {"stepsize", "-1.5"}},
          "pixelsize = 560, stepsize = -1.5"},
+        // A result file that cannot be written is refused naming why (files made below in every folder).
         {"result folder missing", {{"outputfile", "'no/such/folder/result.h5'"}},
-         "/no/such/folder/result.h5 cannot be created (No such file or directory)"},
+         "/no/such/folder/result.h5 cannot be created: its folder "},
         {"result file is a folder", {{"outputfile", "'.'"}}, "is a folder"},
+        {"result file a link to no file", {{"outputfile", "'dangling.h5'"}},
+         "/dangling.h5 is a symbolic link to no file"},
+        {"result file a loop of links", {{"outputfile", "'loop.h5'"}}, "/loop.h5 is a loop of symbolic links"},
+        {"result file a FIFO", {{"outputfile", "'fifo.h5'"}}, "/fifo.h5 is a FIFO (named pipe), not a regular file"},
     };
     for (const auto& c : cases) {
         TempDir dir;
+        fs::create_symlink("nowhere.h5", dir / "dangling.h5");
+        fs::create_symlink("loop.h5", dir / "loop.h5");
+        ASSERT_EQ(mkfifo((dir / "fifo.h5").c_str(), 0644), 0);
         Namelist nml = ni_namelist();
         for (const auto& [k, v] : c.overrides) nml[k] = v;
         const RunResult run = run_hrebsd(dir, nml);
@@ -126,6 +136,7 @@ TEST(HREBSDStartup, RecordsTheAnalysisCannotHandleAreRefusedNamingTheField)
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << ": " << run.err;
         EXPECT_EQ(run.out.find("Stiffness tensor"), std::string::npos) << c.what << ": refused before any work";
         EXPECT_FALSE(fs::exists(dir / "result.h5")) << c.what;
+        EXPECT_FALSE(fs::exists(dir / "nowhere.h5")) << c.what << ": the check changes nothing";
     }
 }
 

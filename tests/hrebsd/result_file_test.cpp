@@ -1,8 +1,11 @@
 // KXHREBSD end to end on the real 3 x 3 Ni scan: the result file's eleven datasets (names, types, extents,
-// values), the console blocks, fits that stop at the evaluation limit, the Euler angles' round trip through
-// quaternions, a scan without points, and a result file that cannot be written completely (a full disk).
+// values), the console blocks, fits that stop at the evaluation limit or whose misfit is not finite, the Euler
+// angles' round trip through quaternions, a scan without points, and a result file that cannot be written
+// completely (a full disk, also one that holds the console log): an earlier result then stays as it was.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include <Eigen/Dense>
@@ -151,6 +154,7 @@ TEST_F(NiScan, ConsoleShowsStiffnessAndPerPatternBlocksMatchingTheFile)
     EXPECT_EQ(count_of(out, "\nfound min at x = "), 9);
     EXPECT_EQ(count_of(out, "\nmin |f(x)| = "), 9);
     EXPECT_EQ(out.find("evaluation limit"), std::string::npos);  // every fit converged
+    EXPECT_EQ(out.find("misfit of the fit"), std::string::npos);
 
     // The printed tensors are the stored ones (the file keeps them in single precision).
     const H5Data strain = read_h5(result(), "/HREBSDdata/Strain");
@@ -166,42 +170,72 @@ TEST_F(NiScan, ConsoleShowsStiffnessAndPerPatternBlocksMatchingTheFile)
         }
 }
 
-TEST(HREBSDResultFile, FitsStoppedAtTheEvaluationLimitAreNamedCountedAndStillWritten)
+// Fits that need a word: each such pattern gets one line after its fit and before its tensors, the run a count
+// at the end, and the results are written all the same (status 0).
+TEST(HREBSDResultFile, FitsThatNeedAWordAreNamedCountedAndStillWritten)
 {
-    // A pattern-centre distance of 3000 pixels for a ROI circle of radius 18: the ROIs see a cone of less than one
-    // degree, where the fit of the measured shifts does not settle within its evaluation limit.
-    TempDir dir;
-    Namelist nml = ni_namelist();
-    nml["pcl"] = "3000.0";
-    const RunResult run = run_hrebsd(dir, nml);
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::string& out = run.out;
-    int atlimit = 0;
-    for (int i = 1; i <= 9; ++i) {
-        const std::string line = "\nPattern " + std::to_string(i) +
-                                 ": the fit stopped at the evaluation limit (800 evaluations); its strain and rotation "
-                                 "may be inaccurate\n";
-        const int n = count_of(out, line);
-        EXPECT_LE(n, 1);
-        if (n == 0) continue;
-        ++atlimit;
-        // The line follows that pattern's fit and comes before its tensors.
-        const size_t block = out.find("\nNumber of pattern = " + std::to_string(i) + "\n");
-        const size_t fit = out.find("\nmin |f(x)| = ", block);
-        const size_t said = out.find(line, block);
-        EXPECT_LT(fit, said);
-        EXPECT_LT(said, out.find("\nLattice Rotation Matrix (w) = ", block));
+    struct Case {
+        const char* what;
+        Namelist overrides;
+        std::string said;     // the line after "Pattern i"
+        std::string summary;  // the end line after "n of 9 patterns: "
+        bool misfitinf;       // the stored misfit of those patterns is inf
+    };
+    const std::string limit = ": the fit stopped at the evaluation limit (800 evaluations); its strain and rotation "
+                              "may be inaccurate\n";
+    const std::string limitsummary =
+        "the fit stopped at the evaluation limit; their strain and rotation may be inaccurate\n";
+    const std::string notfinite =
+        ": the misfit of the fit is not finite (inf in single precision); its strain and rotation are meaningless\n";
+    const std::vector<Case> cases = {
+        // A pattern-centre distance of 3000 pixels for a ROI circle of radius 18: the ROIs see a cone of less than
+        // one degree, where the fit of the measured shifts does not settle within its evaluation limit.
+        {"ROIs in a narrow cone", {{"pcl", "3000.0"}}, limit, limitsummary, false},
+        // A pattern centre far off makes ROI vectors whose misfit exceeds single precision: the fit cannot move.
+        {"pattern centre far above the pattern", {{"pcy", "1e38"}}, notfinite,
+         "the misfit of the fit is not finite; their strain and rotation are meaningless (check the pattern centre "
+         "pcx = 25.64, pcy = 1e+38, pcl = 30)\n",
+         true},
+        {"pattern centre far from the detector", {{"pcl", "1e38"}}, notfinite,
+         "the misfit of the fit is not finite; their strain and rotation are meaningless (check the pattern centre "
+         "pcx = 25.64, pcy = 47.13, pcl = 1e+38)\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        Namelist nml = ni_namelist();
+        for (const auto& [k, v] : c.overrides) nml[k] = v;
+        const RunResult run = run_hrebsd(dir, nml);
+        ASSERT_EQ(run.status, 0) << c.what << ": " << run.err;
+        const std::string& out = run.out;
+        int named = 0;
+        for (int i = 1; i <= 9; ++i) {
+            const std::string line = "\nPattern " + std::to_string(i) + c.said;
+            const int n = count_of(out, line);
+            EXPECT_LE(n, 1) << c.what;
+            if (n == 0) continue;
+            ++named;
+            // The line follows that pattern's fit and comes before its tensors.
+            const size_t block = out.find("\nNumber of pattern = " + std::to_string(i) + "\n");
+            const size_t fit = out.find("\nmin |f(x)| = ", block);
+            const size_t said = out.find(line, block);
+            EXPECT_LT(fit, said) << c.what;
+            EXPECT_LT(said, out.find("\nLattice Rotation Matrix (w) = ", block)) << c.what;
+        }
+        EXPECT_GE(named, 1) << c.what << ": " << out;
+        EXPECT_EQ(count_of(out, c.said), named) << c.what;
+        EXPECT_NE(out.find("\n\n" + std::to_string(named) + " of 9 patterns: " + c.summary), std::string::npos)
+            << c.what << ": " << out;
+        // Their results are written all the same.
+        const H5Data strain = read_h5(dir / "result.h5", "/HREBSDdata/Strain");
+        ASSERT_EQ(strain.values.size(), 81u) << c.what;
+        for (double v : strain.values) EXPECT_TRUE(std::isfinite(v)) << c.what;
+        const H5Data minf = read_h5(dir / "result.h5", "/HREBSDdata/minf");
+        ASSERT_EQ(minf.values.size(), 9u) << c.what;
+        const auto infinite = std::count_if(minf.values.begin(), minf.values.end(),
+                                            [](double v) { return !std::isfinite(v); });
+        EXPECT_EQ(infinite, c.misfitinf ? named : 0) << c.what;
     }
-    EXPECT_GE(atlimit, 1);
-    EXPECT_EQ(count_of(out, ": the fit stopped at the evaluation limit (800 evaluations)"), atlimit);
-    EXPECT_NE(out.find("\n\n" + std::to_string(atlimit) + " of 9 patterns: the fit stopped at the evaluation limit; "
-                       "their strain and rotation may be inaccurate\n"),
-              std::string::npos)
-        << out;
-    // Their results are written all the same.
-    const H5Data strain = read_h5(dir / "result.h5", "/HREBSDdata/Strain");
-    ASSERT_EQ(strain.values.size(), 81u);
-    for (double v : strain.values) EXPECT_TRUE(std::isfinite(v));
 }
 
 TEST(HREBSDResultFile, ScanWithoutPointsStillWritesAllElevenDatasets)
@@ -223,17 +257,35 @@ TEST(HREBSDResultFile, ScanWithoutPointsStillWritesAllElevenDatasets)
     EXPECT_EQ(read_h5(file, "/HREBSDdata/PC").values.size(), 3u);
 }
 
+// An earlier file of the result's name is replaced by the whole new result, and nothing else stays beside it.
+TEST(HREBSDResultFile, EarlierFileIsReplacedByTheWholeNewResult)
+{
+    TempDir dir;
+    { std::ofstream(dir / "result.h5") << "an earlier result"; }
+    Namelist nml = ni_namelist();
+    nml["scanheight"] = "0";
+    const RunResult run = run_hrebsd(dir, nml);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(h5_members(dir / "result.h5", "/HREBSDdata").size(), 11u);
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+}
+
 // A disk that fills up while the result file is written: `blocks` blocks of 512 bytes for the files the program
 // writes.
-RunResult run_with_file_size_limit(const TempDir& dir, const Namelist& nml, int blocks)
+// In the sanitizer build the program records the whole call stack of each allocation: the one leak of the HDF5
+// library that the leak check is told of (a failed creation, lsan.supp) is known by a function deep inside the
+// library, where the default fast unwinding, stopping at the library's first frame, never reaches.
+void record_whole_allocation_stacks()
 {
-    // In the sanitizer build the program records the whole call stack of each allocation: the one leak of
-    // the HDF5 library that the leak check is told of (a failed creation, lsan.supp) is known by a function
-    // deep inside the library, where the default fast unwinding, stopping at the library's first frame,
-    // never reaches.
     const char* asan = std::getenv("ASAN_OPTIONS");
     if (asan != nullptr && std::string(asan).find("fast_unwind_on_malloc") == std::string::npos)
         setenv("ASAN_OPTIONS", (std::string(asan) + ":fast_unwind_on_malloc=0").c_str(), 1);
+}
+
+RunResult run_with_file_size_limit(const TempDir& dir, const Namelist& nml, int blocks)
+{
+    record_whole_allocation_stacks();
     write_namelist(dir / "KXHREBSD.nml", nml);
     return programrun::RunProgramOnFullDisk(dir.path(), kProgram, "KXHREBSD.nml", dir.path().string(), blocks);
 }
@@ -267,6 +319,40 @@ TEST(HREBSDResultFile, FullDiskReportsTheFailedWritesRemovesTheFileAndEndsWithFa
         EXPECT_NE(run.err.find("Result file " + result + " is incomplete: "), std::string::npos)
             << c.what << ": " << run.err;
         EXPECT_FALSE(fs::exists(result)) << c.what;
+    }
+}
+
+// The disk that fills up also holds the console log (`KXHREBSD KXHREBSD.nml > log.txt 2>&1`, 4 KB for each
+// file): the log is full before the result file is written, so the reports of the failed writes are lost as
+// well. The run still fails, and the result file is the earlier one, untouched, or absent: never a part of a
+// file, and no temporary stays beside it.
+TEST(HREBSDResultFile, FullDiskHoldingTheLogLeavesTheEarlierResultOrNone)
+{
+    for (const bool earlier : {false, true}) {
+        const char* what = earlier ? "with an earlier result" : "without an earlier result";
+        TempDir dir;
+        const std::string result = dir / "result.h5";
+        std::string before;
+        if (earlier) {
+            const RunResult first = run_hrebsd(dir, ni_namelist());
+            ASSERT_EQ(first.status, 0) << first.err;
+            before = read_text(result);
+            ASSERT_GT(before.size(), 4096u) << "the earlier result must be larger than the limit";
+        }
+        record_whole_allocation_stacks();
+        write_namelist(dir / "KXHREBSD.nml", ni_namelist());
+        const std::string d = dir.path().string();
+        const std::string cmd = "cd '" + d + "' && KX_DATAPATH='" + d + "' sh -c \"trap '' XFSZ; (ulimit -f 8; '" +
+                                kProgram + "' KXHREBSD.nml > log.txt 2>&1 < /dev/null); echo \\$? > status.txt\"";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_EQ(read_text(dir / "status.txt"), "1\n") << what;
+        EXPECT_EQ(fs::file_size(dir / "log.txt"), 4096u) << what << ": the log must have filled the disk";
+        if (earlier)
+            EXPECT_TRUE(read_text(result) == before) << what << ": the earlier result was changed";
+        else
+            EXPECT_FALSE(fs::exists(result)) << what;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << what << ": " << entry.path();
     }
 }
 

@@ -22,7 +22,7 @@ struct PairLine {
 std::vector<PairLine> ParseSweep(const std::string& out, int n)
 {
     static const std::regex when(R"(^when low pass filter = (\S+)$)");
-    static const std::regex xcf(R"(^XCF error (\S+) with high pass filter = (\S+)$)");
+    static const std::regex xcf(R"(^XCF error (\S+) with high pass filter =  (\S+)$)");
     std::vector<PairLine> pairs;
     float lp = NAN;
     int inblock = n;
@@ -142,8 +142,20 @@ TEST(PreviewConsole, OutputsComeInOrderWithTheirExactTexts)
     ASSERT_NE(first, lines.end()) << r.out;
     lines.erase(lines.begin(), first);
     ASSERT_EQ(lines.size(), 21u) << r.out;
-    for (int k : {1, 4}) EXPECT_TRUE(lines[k].starts_with("when low pass filter = ")) << lines[k];
-    for (int k : {2, 3, 5, 6}) EXPECT_TRUE(lines[k].starts_with("XCF error ")) << lines[k];
+    // Free format: a label with its own trailing blank, then a blank before each value.
+    EXPECT_EQ(lines[1], "when low pass filter = 0.1");
+    EXPECT_EQ(lines[4], "when low pass filter = 0.3");
+    for (int k : {2, 3, 5, 6}) {
+        const std::string highpass = k == 2 || k == 5 ? "0" : "0.2";
+        const std::string tail = " with high pass filter =  " + highpass;
+        EXPECT_TRUE(lines[k].starts_with("XCF error ")) << lines[k];
+        ASSERT_TRUE(lines[k].ends_with(tail)) << lines[k];
+        const std::string error = lines[k].substr(10, lines[k].size() - 10 - tail.size());
+        // The error is one number, nothing more, between the two single blanks.
+        std::size_t used = 0;
+        EXPECT_GE(std::stof(error, &used), 0.0f) << lines[k];
+        EXPECT_EQ(used, error.size()) << lines[k];
+    }
     const std::vector<std::string> tail = {
         "  Preprocessed pattern array written to " + data + "/preview.png",
         "",
@@ -357,8 +369,13 @@ TEST(PreviewLimits, ImageThatWouldReplaceAnInputIsRefused)
                                            {"previewfile", "'./pattern.bin'"},
                                            {"xcffile", "'link.png'"},
                                            {"patternimagefile", "'scan.nml.png'", "scan.nml.png",
-                                            "namelist file scan.nml.png"}}) {
+                                            "namelist file scan.nml.png"},
+                                           // Another image of the run, written before it.
+                                           {"xcffile", "'preview.png'", "preview.nml", "previewfile preview.png"},
+                                           {"previewfile", "'./first.png'", "preview.nml",
+                                            "patternimagefile first.png"}}) {
         PreviewRun run;
+        run.set("patternimagefile", "'first.png'");
         std::filesystem::create_symlink("pattern.bin", run.dir() / "link.png");
         const std::string before = Slurp(run.dir() / "pattern.bin");
         run.set(c.key, c.value);
@@ -368,8 +385,36 @@ TEST(PreviewLimits, ImageThatWouldReplaceAnInputIsRefused)
         EXPECT_NE(r.err.find("is the " + c.input + ", which it would replace"), std::string::npos)
             << c.key << ": " << r.err;
         EXPECT_EQ(r.out.find("when low pass filter"), std::string::npos) << c.key;
+        EXPECT_FALSE(std::filesystem::exists(run.dir() / "first.png")) << c.key;
         EXPECT_EQ(Slurp(run.dir() / "pattern.bin"), before) << c.key;
         EXPECT_EQ(Slurp(run.dir() / c.nml).rfind("&KXHREBSDpreview", 0), 0u) << c.key << ": the namelist is kept";
+    }
+}
+
+// An image file that cannot be written is refused before any work, naming the field and why; the check leaves
+// everything as it was.
+TEST(PreviewLimits, ImageThatCannotBeWrittenIsRefusedNamingWhy)
+{
+    struct Case {
+        std::string key, value, why;
+    };
+    for (const Case& c : std::vector<Case>{{"patternimagefile", "'no/such/pattern.png'", "cannot be created: its folder "},
+                                           {"previewfile", "'dangling.png'", "is a symbolic link to no file"},
+                                           {"xcffile", "'images'", "is a folder"}}) {
+        PreviewRun run;
+        std::filesystem::create_symlink("nowhere.png", run.dir() / "dangling.png");
+        std::filesystem::create_directory(run.dir() / "images");
+        run.set("patternimagefile", "'pattern.png'");
+        run.set(c.key, c.value);
+        const RunResult r = run.run();
+        EXPECT_EQ(r.status, 1) << c.key;
+        const std::string path = (run.dir() / c.value.substr(1, c.value.size() - 2)).string();
+        EXPECT_NE(r.err.find(c.key + " = " + c.value + ": the image " + path + " " + c.why), std::string::npos)
+            << c.key << ": " << r.err;
+        EXPECT_EQ(r.out.find("when low pass filter"), std::string::npos) << c.key;
+        EXPECT_EQ(r.out.find("Selected pattern"), std::string::npos) << c.key;
+        EXPECT_FALSE(std::filesystem::exists(run.dir() / "nowhere.png")) << c.key;
+        EXPECT_TRUE(std::filesystem::is_symlink(run.dir() / "dangling.png")) << c.key;
     }
 }
 
