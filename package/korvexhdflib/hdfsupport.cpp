@@ -234,15 +234,6 @@ void h5close_korvex(int& status)
     ++g_session;
 }
 
-bool hdf_removeincompletefile(std::string_view rawpath, bool created)
-{
-    const std::string path = strings::trim(rawpath);
-    if (!created || path.empty()) return false;
-    std::error_code ec;
-    return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular &&
-           std::filesystem::remove(path, ec);
-}
-
 int hdf_createfile(std::string_view rawpath, HDFStack& stack)
 {
     begin();

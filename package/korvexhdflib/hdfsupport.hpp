@@ -123,11 +123,6 @@ void h5open_korvex(int& status);
 // entries are skipped by hdf_pop and refused by the writers.
 void h5close_korvex(int& status);
 
-// Removes a file that could not be written completely (a failed write or close: a full disk, a quota, an I/O
-// error), so that it is not taken for a result: only when this run created it (`created`: hdf_createfile
-// returned 0) and only a regular file, never a directory, a device or a symbolic link. True when removed.
-bool hdf_removeincompletefile(std::string_view path, bool created);
-
 // Names and paths may come blank-padded: trailing blanks are removed before use.
 // Creates the file (an existing file of that name is truncated) and pushes it.
 int hdf_createfile(std::string_view path, HDFStack& stack);

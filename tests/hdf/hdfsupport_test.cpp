@@ -479,27 +479,3 @@ TEST_F(HDFSupport, IdOwnerClosesOnceAndSurvivesALibraryClose)
     h5open_korvex(status);
     EXPECT_EQ(status, 0);
 }
-
-// An incomplete file goes only when this run created it and only when it is a regular file: never a file of
-// an earlier run, a folder, a link or what a link points to.
-TEST_F(HDFSupport, OnlyAnIncompleteRegularFileThisRunCreatedIsRemoved)
-{
-    std::ofstream(path("made.h5")) << "x";
-    std::ofstream(path("earlier.h5")) << "x";
-    std::ofstream(path("target.h5")) << "x";
-    fs::create_directory(path("folder"));
-    fs::create_symlink(path("target.h5"), path("link.h5"));
-    const struct {
-        const char* name;
-        bool created, removed;
-    } cases[] = {{"made.h5", true, true},
-                 {"earlier.h5", false, false},
-                 {"folder", true, false},
-                 {"link.h5", true, false},
-                 {"missing.h5", true, false}};
-    for (const auto& c : cases)  // blank-padded, as names from a namelist come
-        EXPECT_EQ(hdf_removeincompletefile(path(c.name) + "  ", c.created), c.removed) << c.name;
-    EXPECT_FALSE(fs::exists(path("made.h5")));
-    for (const char* kept : {"earlier.h5", "folder", "link.h5", "target.h5"})
-        EXPECT_TRUE(fs::exists(fs::symlink_status(path(kept)))) << kept;
-}
