@@ -170,6 +170,16 @@ TEST_F(CrystalFiles, FaultyFilesEndTheRunNamingFileAndItem)
         {"noz.cif", kCell + sg + "loop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\nSi 0 0\n",
          "noz.cif.*missing item _atom_site_fract_z"},
         {"symop.cif", kCell + "loop_\n_symmetry_equiv_pos_as_xyz\n'x,y'\n" + atoms, "symop.cif.*bad symmetry operation"},
+        // Operations that do not form a group (the symmetry library would read past its tables).
+        {"twice.cif", kCell + "loop_\n_symmetry_equiv_pos_as_xyz\n'x,y,z'\n'x,y,z'\n" + atoms,
+         "twice.cif.*do not form a group: operations 1 and 2 are the same \\(x,y,z\\)"},
+        {"noidentity.cif", kCell + "loop_\n_space_group_symop_operation_xyz\n'x+1/2,y+1/2,z'\n" + atoms,
+         "noidentity.cif.*do not form a group: the identity x,y,z is not among them"},
+        {"notclosed.cif", kCell + "loop_\n_space_group_symop_operation_xyz\n'x,y,z'\n'-x,-y,z+1/4'\n" + atoms,
+         "notclosed.cif.*do not form a group: the product of operations 2 .* and 2 .* is x,y,z\\+0.5, which is "
+         "not in the list"},
+        {"lattice.cif", kCell + "loop_\n_space_group_symop_operation_xyz\n'x,y,z'\n'x+1,y,z-1'\n" + atoms,
+         "lattice.cif.*operations 1 and 2 are the same"},
         {"occ.cif", kCell + sg + "loop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
                                  "_atom_site_fract_z\n_atom_site_occupancy\nSi 0 0 0 1.5\n",
          "occ.cif.*_atom_site_occupancy \"1.5\""},
