@@ -2,13 +2,49 @@
 // that turn the gamma' matrix into the matrix of each translational variant.
 #include "gamma/phases/HostSetup.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
+#include <fmt/format.h>
+
+#include "korvexlib/error.hpp"
 #include "korvexlib/io.hpp"
 #include "korvexlib/mbmodule.hpp"
 
 namespace kxgamma {
+
+double SliceNorm(std::span<const std::complex<double>> A, int32_t n)
+{
+    const std::size_t nn = static_cast<std::size_t>(std::max<int32_t>(n, 0));
+    if (nn == 0 || A.size() < nn * nn) return 0.0;
+    std::complex<double> mu{};
+    for (std::size_t i = 0; i < nn; ++i) mu += A[i * nn + i];
+    mu /= static_cast<double>(nn);
+    double norm = 0.0;
+    for (std::size_t j = 0; j < nn; ++j) {
+        double column = 0.0;
+        for (std::size_t i = 0; i < nn; ++i) {
+            const std::complex<double> a = A[j * nn + i] - (i == j ? mu : std::complex<double>{});
+            column += std::abs(a.real()) + std::abs(a.imag());
+        }
+        // A NaN column makes the norm NaN, not an unnoticed 0.
+        if (!(column <= norm)) norm = column;
+    }
+    return kSliceThickness * norm;
+}
+
+void CheckSliceNorm(std::string_view routine, const crystal::UNITCELL& cell,
+                    std::span<const std::complex<double>> A, int32_t n)
+{
+    const double norm = SliceNorm(A, n);
+    if (norm <= kMaxSliceNorm) return;
+    error::fatalerror(routine, fmt::format("crystal structure file {}: one {} nm slice of its dynamical matrix has "
+                                           "norm {:.6g} ({} reflections at {} kV), more than the {:g} that bounds the "
+                                           "device work per slice and that no real crystal reaches: check the cell "
+                                           "(lengths in Angstrom) and the voltage",
+                                           cell.fname, kSliceThickness, norm, n, cell.voltage, kMaxSliceNorm));
+}
 
 void ComputeVariantPhaseFactors(const gvectors::ReflectionListNode& sortedhead,
                                 std::vector<std::complex<double>>& VariantPhaseFactors, int32_t n)
@@ -75,6 +111,8 @@ void GammaDynamicalMatrices(CrystalPhases& phases, GammaPrimeReflections& refl, 
     // Times the imaginary unit: (a, b) becomes (-b, a).
     for (auto& a : mats.A_g) a = {-a.imag(), a.real()};
     for (auto& a : mats.A_gp) a = {-a.imag(), a.real()};
+    CheckSliceNorm("gammaGPU:", phases.gammacell, mats.A_g, n);
+    CheckSliceNorm("gammaGPU:", phases.gammaprimecell, mats.A_gp, n);
 }
 
 }  // namespace kxgamma
@@ -124,6 +162,9 @@ void STEMDynamicalMatrices(CrystalPhases& phases, GammaPrimeReflections& refl, f
     ComputeVariantPhaseFactors(refl.sortedhead, pf, n);
     mats.VariantPhaseFactors.resize(pf.size());
     for (std::size_t i = 0; i < pf.size(); ++i) mats.VariantPhaseFactors[i] = single(pf[i]);
+
+    CheckSliceNorm("gamma_STEMDCI:", phases.gammacell, A_g, n);
+    CheckSliceNorm("gamma_STEMDCI:", phases.gammaprimecell, A_gp, n);
 
     // The diagonals go; the device phases rebuild them per beam direction.
     mats.A_gp_offdiag.assign(nn * nn, {});

@@ -81,10 +81,15 @@ struct UNITCELL {
     double dmin = 0.0;  // d-spacing cut-off the table was built for, nm
     std::vector<std::complex<double>> LUT;
 
-    // True when (h, k, l) lies in the table.
+    double lutg2max = 0.0;  // largest g^2 (1/nm^2) of the computed entries: the box's corners beyond it are not
+                            // computed (an oblique cell's box holds far more than the sphere the lists need)
+
+    // True when (h, k, l) lies in the table: inside the box and within the sphere g^2 <= lutg2max.
     bool inlut(int h, int k, int l) const
     {
-        return !LUT.empty() && h >= -imh && h <= imh && k >= -imk && k <= imk && l >= -iml && l <= iml;
+        if (LUT.empty() || h < -imh || h > imh || k < -imk || k > imk || l < -iml || l > iml) return false;
+        const Eigen::Vector3d g(h, k, l);
+        return g.dot(rmt * g) <= lutg2max;
     }
     // The table entry of (h, k, l); ends the run with a message when (h, k, l) lies outside the table.
     const std::complex<double>& lut(int h, int k, int l) const;

@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <fmt/format.h>
 #include <limits>
+#include <map>
 #include <numbers>
+#include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -85,6 +88,20 @@ std::pair<double, double> sitefactors(const crystal::UNITCELL& cell, const cryst
     const double fab =
         absorption ? site.occupancy * wk_absorptive(site.Z, B, g, cell.mLambda * 10.0, cell.mRelcor) : 0.0;
     return {fel, fab};
+}
+
+// Numbers the distinct (Z, occupancy, B) of the cell's sites in order of first appearance: kind[i] for site i.
+// Sites of one kind have the same scattering factors at every |g|.
+std::vector<std::size_t> sitekinds(const crystal::UNITCELL& cell, std::size_t& nkinds)
+{
+    std::map<std::tuple<int, double, double>, std::size_t> known;
+    std::vector<std::size_t> kind;
+    kind.reserve(cell.atoms.size());
+    for (const crystal::AtomSite& site : cell.atoms) {
+        kind.push_back(known.try_emplace({site.Z, site.occupancy, site.B}, known.size()).first->second);
+    }
+    nkinds = known.size();
+    return kind;
 }
 
 }  // namespace
@@ -175,8 +192,13 @@ void calcucg(const crystal::UNITCELL& cell, ReflectionRecord& rlp, const std::ar
     const Eigen::Vector3d g(hkl[0], hkl[1], hkl[2]);
     const double gnm = crystal::calclength(cell, g, crystal::Space::reciprocal);
     std::complex<double> Fel{}, Fab{};
+    std::size_t nkinds = 0;
+    const std::vector<std::size_t> kind = sitekinds(cell, nkinds);
+    std::vector<std::optional<std::pair<double, double>>> factors(nkinds);
     for (std::size_t i = 0; i < cell.atoms.size(); ++i) {
-        const auto [fel, fab] = sitefactors(cell, cell.atoms[i], gnm, rlp.absorption);
+        auto& known = factors[kind[i]];
+        if (!known) known = sitefactors(cell, cell.atoms[i], gnm, rlp.absorption);
+        const auto [fel, fab] = *known;
         std::complex<double> phase{};
         for (const Eigen::Vector3d& r : cell.apos[i]) phase += std::polar(1.0, -2.0 * kPi * g.dot(r));
         Fel += fel * phase;
@@ -233,9 +255,17 @@ void initialize_lut(crystal::UNITCELL& cell, ReflectionRecord& rlp, double dmin)
     cell.dmin = dmin;
     cell.LUT.assign(static_cast<std::size_t>(entries), {});
 
-    // The site scattering factors depend on |g| only: computed once per site and distinct g^2.
+    // Only entries within the sphere of the largest difference are computed (with a margin for rounding); the
+    // others of the box stay 0 and inlut() reports them absent, so a lookup there takes the coefficient from
+    // calcucg. For an oblique cell (an angle near 180 degrees) the box is thousands of times the sphere.
+    cell.lutg2max = gmax * gmax * (1.0 + 1.0e-6);
+
+    // The site scattering factors depend on |g| and the site's element, occupancy and B only: computed once per
+    // distinct g^2 for each distinct (Z, occupancy, B), which sites of the same kind share.
     const std::size_t nsites = cell.atoms.size();
-    std::vector<std::unordered_map<std::int64_t, std::pair<double, double>>> cache(nsites);
+    std::size_t nkinds = 0;
+    const std::vector<std::size_t> kind = sitekinds(cell, nkinds);
+    std::vector<std::unordered_map<std::int64_t, std::pair<double, double>>> cache(nkinds);
     const double volA = cell.vol * 1000.0;
     const std::complex<double> I(0.0, 1.0);
 
@@ -243,13 +273,15 @@ void initialize_lut(crystal::UNITCELL& cell, ReflectionRecord& rlp, double dmin)
         for (int k = -cell.imk; k <= cell.imk; ++k) {
             for (int h = -cell.imh; h <= cell.imh; ++h) {
                 const Eigen::Vector3d g(h, k, l);
+                if (!(g.dot(cell.rmt * g) <= cell.lutg2max)) continue;
                 const double g2 = std::max(0.0, g.dot(cell.rmt * g));
                 const std::int64_t key = std::llround(g2 * 1.0e8);
                 std::complex<double> Fel{}, Fab{};
                 for (std::size_t i = 0; i < nsites; ++i) {
-                    auto it = cache[i].find(key);
-                    if (it == cache[i].end()) {
-                        it = cache[i].emplace(key, sitefactors(cell, cell.atoms[i], std::sqrt(g2), rlp.absorption))
+                    auto& known = cache[kind[i]];
+                    auto it = known.find(key);
+                    if (it == known.end()) {
+                        it = known.emplace(key, sitefactors(cell, cell.atoms[i], std::sqrt(g2), rlp.absorption))
                                  .first;
                     }
                     std::complex<double> phase{};

@@ -6,6 +6,7 @@
 
 #include <spglib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -112,7 +113,96 @@ bool parsecomponent(std::string_view s, Eigen::RowVector3i& row, double& t, std:
     return true;
 }
 
+// Tolerance on translations when testing that operations form a group: files write 1/3 as 0.3333 or 1/6 as
+// 0.1667, and a product of two such operations lands a few 1e-4 from the listed one.
+constexpr double kGroupTolerance = 1.0e-3;
+
+// Same operation up to a lattice translation.
+bool sameop(const crystal::SymOp& p, const crystal::SymOp& q)
+{
+    if (p.R != q.R) return false;
+    for (int i = 0; i < 3; ++i) {
+        const double d = p.t[i] - q.t[i];
+        if (std::abs(d - std::round(d)) > kGroupTolerance) return false;
+    }
+    return true;
+}
+
+// The operation as "x,y,z"-style text, for messages.
+std::string optext(const crystal::SymOp& op)
+{
+    std::string out;
+    for (int r = 0; r < 3; ++r) {
+        std::string c;
+        for (int k = 0; k < 3; ++k) {
+            const int v = op.R(r, k);
+            if (v == 0) continue;
+            if (v < 0) c += '-';
+            else if (!c.empty()) c += '+';
+            if (std::abs(v) != 1) c += fmt::format("{}", std::abs(v));
+            c += static_cast<char>('x' + k);
+        }
+        const double t = reduce(op.t[r]);
+        if (t != 0.0) c += fmt::format("+{:.4g}", t);
+        if (c.empty()) c = "0";
+        out += (r == 0 ? "" : ",") + c;
+    }
+    return out;
+}
+
 }  // namespace
+
+bool checkgroup(const std::vector<crystal::SymOp>& ops, std::string& why)
+{
+    const std::size_t n = ops.size();
+    if (n > kMaxGroupOperations) {
+        why = fmt::format("{} operations, more than the {} that any space group has even in a supercell setting",
+                          n, kMaxGroupOperations);
+        return false;
+    }
+    const crystal::SymOp identity;
+    if (std::none_of(ops.begin(), ops.end(), [&](const crystal::SymOp& op) { return sameop(op, identity); })) {
+        why = "the identity x,y,z is not among them";
+        return false;
+    }
+    // Operations sharing a rotation part differ by a translation only; lookups go through these classes.
+    std::vector<std::vector<std::size_t>> classes;
+    auto classof = [&](const Eigen::Matrix3i& R) -> const std::vector<std::size_t>* {
+        for (const auto& c : classes) {
+            if (ops[c.front()].R == R) return &c;
+        }
+        return nullptr;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        if (const auto* c = classof(ops[i].R)) {
+            for (std::size_t j : *c) {
+                if (sameop(ops[i], ops[j])) {
+                    why = fmt::format("operations {} and {} are the same ({})", j + 1, i + 1, optext(ops[i]));
+                    return false;
+                }
+            }
+            classes[static_cast<std::size_t>(c - classes.data())].push_back(i);
+        } else {
+            classes.push_back({i});
+        }
+    }
+    // Closed under composition: (R1, t1)(R2, t2) = (R1 R2, R1 t2 + t1), modulo lattice translations.
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            crystal::SymOp product;
+            product.R = ops[i].R * ops[j].R;
+            product.t = ops[i].R.cast<double>() * ops[j].t + ops[i].t;
+            const auto* c = classof(product.R);
+            if (c == nullptr ||
+                std::none_of(c->begin(), c->end(), [&](std::size_t k) { return sameop(ops[k], product); })) {
+                why = fmt::format("the product of operations {} ({}) and {} ({}) is {}, which is not in the list",
+                                  i + 1, optext(ops[i]), j + 1, optext(ops[j]), optext(product));
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 bool parsesymop(std::string_view text, crystal::SymOp& op, std::string& why)
 {
@@ -207,6 +297,12 @@ void getdatabasesymmetry(crystal::UNITCELL& cell, int hallnumber)
 
 void identifyspacegroup(crystal::UNITCELL& cell)
 {
+    // spglib assumes a group: a list that is not one (an operation listed twice, no identity, a missing
+    // product) makes it read past its tables. A file whose operations are not a group cannot be used.
+    if (std::string why; !checkgroup(cell.SYM_ops, why)) {
+        error::fatalerror("identifyspacegroup",
+                          fmt::format("\"{}\": the symmetry operations do not form a group: {}", cell.fname, why));
+    }
     cell.SYM_centrosymmetric = false;
     for (const crystal::SymOp& op : cell.SYM_ops) {
         if (op.R == -Eigen::Matrix3i::Identity()) cell.SYM_centrosymmetric = true;

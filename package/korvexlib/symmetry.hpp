@@ -5,6 +5,7 @@
 #include "korvexlib/crystal.hpp"
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,17 @@ namespace symmetry {
 // signed x, y, z terms and constant fractions or decimals per component. Returns false, with the reason
 // in `why`, for anything else. The translation is reduced to [0, 1).
 bool parsesymop(std::string_view text, crystal::SymOp& op, std::string& why);
+
+// Most operations a list may hold. A space group has at most 48 point operations, and a conventional cell at
+// most 4 centring translations (F): 192 operations. A supercell setting multiplies the translations; 1536
+// admits an F cell doubled along all three axes, beyond any setting in use, and keeps the group test (which
+// grows with the square of the count) to a fraction of a second.
+inline constexpr std::size_t kMaxGroupOperations = 1536;
+
+// True when the operations form a space group modulo lattice translations: the identity is among them, no
+// operation is listed twice, and every product of two is in the list. Otherwise false, with the first fault
+// (1-based operation numbers in list order) in `why`.
+bool checkgroup(const std::vector<crystal::SymOp>& ops, std::string& why);
 
 // Hall number (1..530) of the standard setting of space group `itnumber` (1..230): spglib's first
 // setting of that group (unique axis b, cell choice 1, origin choice 1, hexagonal axes). 0 when out of range.

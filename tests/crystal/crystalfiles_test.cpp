@@ -4,6 +4,7 @@
 
 #include "korvexhdflib/crystalfiles.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
@@ -170,6 +171,16 @@ TEST_F(CrystalFiles, FaultyFilesEndTheRunNamingFileAndItem)
         {"noz.cif", kCell + sg + "loop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\nSi 0 0\n",
          "noz.cif.*missing item _atom_site_fract_z"},
         {"symop.cif", kCell + "loop_\n_symmetry_equiv_pos_as_xyz\n'x,y'\n" + atoms, "symop.cif.*bad symmetry operation"},
+        // Operations that do not form a group (the symmetry library would read past its tables).
+        {"twice.cif", kCell + "loop_\n_symmetry_equiv_pos_as_xyz\n'x,y,z'\n'x,y,z'\n" + atoms,
+         "twice.cif.*do not form a group: operations 1 and 2 are the same \\(x,y,z\\)"},
+        {"noidentity.cif", kCell + "loop_\n_space_group_symop_operation_xyz\n'x+1/2,y+1/2,z'\n" + atoms,
+         "noidentity.cif.*do not form a group: the identity x,y,z is not among them"},
+        {"notclosed.cif", kCell + "loop_\n_space_group_symop_operation_xyz\n'x,y,z'\n'-x,-y,z+1/4'\n" + atoms,
+         "notclosed.cif.*do not form a group: the product of operations 2 .* and 2 .* is x,y,z\\+0.5, which is "
+         "not in the list"},
+        {"lattice.cif", kCell + "loop_\n_space_group_symop_operation_xyz\n'x,y,z'\n'x+1,y,z-1'\n" + atoms,
+         "lattice.cif.*operations 1 and 2 are the same"},
         {"occ.cif", kCell + sg + "loop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
                                  "_atom_site_fract_z\n_atom_site_occupancy\nSi 0 0 0 1.5\n",
          "occ.cif.*_atom_site_occupancy \"1.5\""},
@@ -221,6 +232,46 @@ TEST_F(CrystalFiles, InitialisedCellIsReadyForTheDynamicalPrograms)
     EXPECT_EQ(ni.mLambda, cell.mLambda);
     EXPECT_ERROR(initializershdf::initialize_cell(ni, dyn, rlp, (dir_ / "none.cif").string(), 0.05f, 200.0f, 0), 1,
                  "none.cif");
+}
+
+// Cells whose Fourier-coefficient table took minutes: a 50 Angstrom cell with gamma = 179.99 degrees (a box of
+// 8 million entries around the few hundred the lists can reach) and 5,000 sites of one kind (the absorptive
+// factor computed anew for each). Each is now set up in about a second, with the coefficients of calcucg, and
+// a lookup outside the computed sphere reports the entry absent.
+TEST_F(CrystalFiles, LargeTablesAreSetUpWithTheCoefficientsOfCalcucg)
+{
+    auto cif = [](double a, double gamma, const std::string& sites) {
+        return fmt::format("data_x\n_cell_length_a {0}\n_cell_length_b {0}\n_cell_length_c {0}\n_cell_angle_alpha 90\n"
+                           "_cell_angle_beta 90\n_cell_angle_gamma {1}\nloop_\n_space_group_symop_operation_xyz\n"
+                           "'x,y,z'\nloop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
+                           "_atom_site_fract_z\n{2}",
+                           a, gamma, sites);
+    };
+    std::string many;
+    for (int i = 0; i < 5000; ++i) {
+        many += fmt::format("Ni {:.5f} {:.5f} {:.5f}\n", (i % 23) / 23.0, (i % 29) / 29.0, (i % 31) / 31.0);
+    }
+    struct Case {
+        std::string name, text;
+        float dmin;
+        std::array<int, 3> probe;  // an entry of the sphere
+    };
+    const Case cases[] = {{"oblique.cif", cif(50.0, 179.99, "Ni 0 0 0\n"), 0.1f, {3, -3, 1}},
+                          {"sites.cif", cif(3.524, 90.0, many), 0.1f, {1, 1, 1}}};
+    for (const Case& c : cases) {
+        crystal::UNITCELL cell;
+        diffraction::DYNTYPE dyn;
+        diffraction::ReflectionRecord rlp;
+        initializershdf::initialize_cell(cell, dyn, rlp, write(c.name, c.text), c.dmin, 200.0f, 0);
+        for (const std::array<int, 3>& g : {std::array<int, 3>{0, 0, 0}, c.probe}) {
+            ASSERT_TRUE(cell.inlut(g[0], g[1], g[2])) << c.name;
+            diffraction::ReflectionRecord r;
+            diffraction::calcucg(cell, r, g);
+            EXPECT_NEAR(std::abs(cell.lut(g[0], g[1], g[2]) - r.Ucg), 0.0, 1e-9 * std::abs(r.Ucg)) << c.name;
+        }
+        // A corner of the box lies beyond the sphere of twice 1/dmin.
+        EXPECT_FALSE(cell.inlut(cell.imh, cell.imk, cell.iml)) << c.name;
+    }
 }
 
 // Reads a dataset of doubles or ints and its dims through the HDF5 C API.

@@ -140,6 +140,61 @@ TEST(Symmetry, LatticeCentringForbidsReflections)
     EXPECT_TRUE(symmetry::centringvectors(l12).empty());
 }
 
+TEST(Symmetry, EveryDatabaseSettingIsAGroup)
+{
+    // All 530 settings of spglib's database pass the group test (and so reach the library unchanged).
+    for (int hall = 1; hall <= 530; ++hall) {
+        crystal::UNITCELL cell = testcells::cubic(0.4, 1, {});
+        symmetry::getdatabasesymmetry(cell, hall);
+        std::string why;
+        EXPECT_TRUE(symmetry::checkgroup(cell.SYM_ops, why)) << "Hall number " << hall << ": " << why;
+    }
+}
+
+TEST(Symmetry, GroupTestTakesRoundedTranslationsAndRefusesNonGroups)
+{
+    auto parse = [](std::initializer_list<const char*> texts) {
+        std::vector<crystal::SymOp> ops;
+        for (const char* text : texts) {
+            crystal::SymOp op;
+            std::string why;
+            EXPECT_TRUE(symmetry::parsesymop(text, op, why)) << text;
+            ops.push_back(op);
+        }
+        return ops;
+    };
+    struct Case {
+        std::vector<crystal::SymOp> ops;
+        bool group;
+        const char* why;
+    };
+    const Case cases[] = {
+        // P 61 with the screw translations written to four decimals, as older files do.
+        {parse({"x,y,z", "x-y,x,z+0.1667", "-y,x-y,z+0.3333", "-x,-y,z+0.5", "-x+y,-x,z+0.6667", "y,-x+y,z+0.8333"}),
+         true, ""},
+        // I-centring written with a whole-cell translation on one operation.
+        {parse({"x,y,z", "x+1/2,y+1/2,z+1/2", "-x+1,-y,-z", "-x+1/2,-y+1/2,-z-1/2"}), true, ""},
+        {parse({"x,y,z", "-x,-y,-z", "-x,-y,-z"}), false, "operations 2 and 3 are the same \\(-x,-y,-z\\)"},
+        {parse({"-x,-y,-z"}), false, "identity"},
+        {parse({"x,y,z", "y,x,z"}), true, ""},
+        {parse({"x,y,z", "y,z,x"}), false, "product of operations 2 \\(y,z,x\\) and 2 \\(y,z,x\\) is z,x,y"},
+        {parse({"x,y,z", "x+1/3,y,z"}), false, "is x\\+0.6667,y,z, which is not in the list"},
+        {{}, false, "identity"},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_EQ(symmetry::checkgroup(c.ops, why), c.group) << why;
+        if (!c.group) {
+            EXPECT_THAT(why, ::testing::ContainsRegex(c.why));
+        }
+    }
+    // A list longer than any space group's is refused before the quadratic test.
+    std::vector<crystal::SymOp> many(symmetry::kMaxGroupOperations + 1);
+    std::string why;
+    EXPECT_FALSE(symmetry::checkgroup(many, why));
+    EXPECT_THAT(why, ::testing::HasSubstr("1537 operations"));
+}
+
 TEST(SymmetryErrors, UnknownPositionSwitchEndsTheRun)
 {
     crystal::UNITCELL cell = testcells::cubic(0.36, 225, {{29, 0, 0, 0}});

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
+#include "GammaCells.hpp"
 #include "gamma/phases/HostSetup.hpp"
 #include "gamma/phases/Startup.hpp"
 #include "korvexhdflib/hdfsupport.hpp"
@@ -73,6 +76,58 @@ TEST(MicrostructureErrors, MessagesNameTheFileAndTheDataset)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "--> opening text.h5\n");
     unsetenv("KX_DATAPATH");
+}
+
+// Crystal structure files that the programs cannot use end both runs naming the file, before any device work and
+// without hanging: symmetry operations that are no group (the symmetry library crashed on them), and a cell so
+// small that one slice's exponential would take some 1e5 sub-steps (the bright-field kernel ran for hours).
+TEST(CrystalFileErrors, RefusedByNameBeforeTheDeviceWork)
+{
+    const std::string ni = programrun::ReadText(KX_SOURCE_DIR "/examples/crystals/Ni.cif");
+    const std::string ni3al = programrun::ReadText(KX_SOURCE_DIR "/examples/crystals/Ni3Al.cif");
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    };
+    const std::string sg = "_space_group_IT_number           225\n";
+    const std::string twice = replaced(ni, sg, "loop_\n_space_group_symop_operation_xyz\n'x,y,z'\n'x,y,z'\n");
+    const std::string halfonly = replaced(ni, sg, "loop_\n_space_group_symop_operation_xyz\n'x+1/2,y+1/2,z'\n");
+    const std::string tinyc = replaced(ni, "_cell_length_c                   3.524", "_cell_length_c 1e-5");
+    const std::string tinycprime = replaced(ni3al, "_cell_length_c                   3.568", "_cell_length_c 1e-5");
+    const std::string slice = "one 0.5 nm slice of its dynamical matrix has norm [0-9.e+]+ \\([0-9]+ reflections at 200 "
+                              "kV\\), more than the 1000";
+    struct Case {
+        std::string program, routine;
+        bool gammafile;  // the fixture replaces the gamma file (else the gamma' file)
+        std::string text, regex;
+    };
+    const std::vector<Case> cases = {
+        {"KXgammaOpenCL", "identifyspacegroup", true, twice, "operations 1 and 2 are the same \\(x,y,z\\)"},
+        {"KXgammaSTEM", "identifyspacegroup", false, halfonly, "the identity x,y,z is not among them"},
+        {"KXgammaOpenCL", "gammaGPU:", true, tinyc, "crystal structure file .*bad.cif: " + slice},
+        {"KXgammaOpenCL", "gammaGPU:", false, tinycprime, "crystal structure file .*bad.cif: " + slice},
+        {"KXgammaSTEM", "gamma_STEMDCI:", false, tinycprime, "crystal structure file .*bad.cif: " + slice},
+    };
+    for (const Case& c : cases) {
+        programrun::TempDir dir("kxgamma");
+        ASSERT_EQ(gammamicro::Write(dir / "micro.h5", gammamicro::Empty(2, 2, 2)), 0);
+        { std::ofstream(dir / "bad.cif") << c.text; }
+        const std::string bad = "'" + (dir / "bad.cif") + "'";
+        programrun::WriteNamelist(dir / "run.nml", c.program,
+                                  {{"gammacrystalfile", c.gammafile ? bad : "'" + gammacells::kGammaCif + "'"},
+                                   {"gammaprimecrystalfile", c.gammafile ? "'" + gammacells::kGammaPrimeCif + "'" : bad},
+                                   {"microstructurefile", "'micro.h5'"},
+                                   {"outputfile", "'out.h5'"}});
+        const auto r = programrun::RunProgram(dir.path(), std::string(KX_BINARY_DIR) + "/bin/" + c.program, "run.nml",
+                                              dir.path().string() + "/");
+        EXPECT_EQ(r.status, 1) << c.program << " " << c.regex << "\n" << r.out << r.err;
+        EXPECT_TRUE(testing::Value(r.err, testing::ContainsRegex(c.routine + ".*" + c.regex))) << r.err;
+        EXPECT_EQ(r.out.find("OPENCL"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("--> opening"), std::string::npos) << r.out;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.h5"));
+    }
 }
 
 TEST(LibraryErrors, CutOffFormAndCountAreChecked)
