@@ -3,6 +3,7 @@
 #include "korvexlib/diffraction.hpp"
 
 #include "korvexlib/error.hpp"
+#include "korvexlib/io.hpp"
 #include "korvexlib/scatteringtables.hpp"
 
 #include <cmath>
@@ -30,6 +31,9 @@ constexpr double kPi = std::numbers::pi;
 
 // Largest Fourier-coefficient table accepted (entries); a smaller cut-off would need gigabytes.
 constexpr std::int64_t kMaxLutEntries = 50'000'000;
+// Coefficients within the cut-off sphere from which the table's set-up reports its progress: a gamma' cell at
+// 0.02 nm holds about 2e5, a 5 nm cell at 0.1 nm about 4e6, which take minutes when its g^2 are many.
+constexpr std::int64_t kProgressLutEntries = 1'000'000;
 
 // Gauss-Legendre nodes and weights on [0, 1], by Newton iteration on the Legendre polynomial.
 struct GaussLegendre {
@@ -269,11 +273,30 @@ void initialize_lut(crystal::UNITCELL& cell, ReflectionRecord& rlp, double dmin)
     const double volA = cell.vol * 1000.0;
     const std::complex<double> I(0.0, 1.0);
 
+    // A table of millions of coefficients (a large or oblique cell with a small cut-off) takes minutes: the run
+    // says so, with the count, and reports each tenth done. Real small cells stay far below the count.
+    std::int64_t insphere = 0;
+    for (int l = -cell.iml; l <= cell.iml; ++l)
+        for (int k = -cell.imk; k <= cell.imk; ++k)
+            for (int h = -cell.imh; h <= cell.imh; ++h) {
+                const Eigen::Vector3d g(h, k, l);
+                if (g.dot(cell.rmt * g) <= cell.lutg2max) ++insphere;
+            }
+    const bool progress = insphere >= kProgressLutEntries;
+    if (progress)
+        io::message(fmt::format("--> Fourier-coefficient table of {}: {} coefficients (d-spacing cut-off {} nm), a "
+                                "long set-up",
+                                cell.fname, insphere, dmin));
+    std::int64_t done = 0;
+    int tenths = 0;
+
     for (int l = -cell.iml; l <= cell.iml; ++l) {
         for (int k = -cell.imk; k <= cell.imk; ++k) {
             for (int h = -cell.imh; h <= cell.imh; ++h) {
                 const Eigen::Vector3d g(h, k, l);
                 if (!(g.dot(cell.rmt * g) <= cell.lutg2max)) continue;
+                if (progress && 10 * ++done >= (tenths + 1) * insphere)
+                    io::message(fmt::format("--> Fourier-coefficient table: {}% done", 10 * ++tenths));
                 const double g2 = std::max(0.0, g.dot(cell.rmt * g));
                 const std::int64_t key = std::llround(g2 * 1.0e8);
                 std::complex<double> Fel{}, Fab{};

@@ -12,6 +12,10 @@
 #include <map>
 #include <numbers>
 #include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 #include "support/expect_error.hpp"
 
 namespace {
@@ -242,6 +246,33 @@ TEST(DiffractionErrors, MissingBeamOrUnknownMethodEndsTheRun)
         EXPECT_ERROR(diffraction::initialize_lut(big, rlp, 0.05), 1,
                      "Fourier-coefficient table would need .* entries, more than 50000000")
             << "a = " << a << " nm";
+    }
+}
+
+// A table of millions of coefficients says so before its long set-up and reports each tenth done; the tables
+// of real small cells set up without a line.
+TEST(Diffraction, LongFourierTableSetUpReportsItsProgress)
+{
+    diffraction::ReflectionRecord rlp;
+    struct Case {
+        double a, dmin;
+        std::size_t lines;
+    };
+    for (const Case& c : {Case{0.3568, 0.05, 0}, Case{3.3, 0.1, 11}}) {
+        crystal::UNITCELL cell = testcells::cubic(c.a, 221, {{28, 0, 0, 0}}, 200.0);
+        cell.fname = "big.cif";
+        testing::internal::CaptureStdout();
+        diffraction::initialize_lut(cell, rlp, c.dmin);
+        const std::string out = testing::internal::GetCapturedStdout();
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(out.substr(at, end - at));
+        ASSERT_EQ(lines.size(), c.lines) << out;
+        if (c.lines == 0) continue;
+        EXPECT_TRUE(lines.front().starts_with("--> Fourier-coefficient table of big.cif: ")) << lines.front();
+        EXPECT_TRUE(lines.front().ends_with(" coefficients (d-spacing cut-off 0.1 nm), a long set-up")) << lines.front();
+        for (std::size_t i = 1; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i], fmt::format("--> Fourier-coefficient table: {}% done", 10 * i));
     }
 }
 
