@@ -429,12 +429,13 @@ TEST(PreviewInput, UnreadablePatternEndsTheRun)
     kxtest::TempDir fixtures("kxpreview");
     const std::string flipped = fixtures / "flipped.h5";
     {
-        const std::vector<unsigned char> zeros(480 * 480, 0);
+        std::vector<unsigned char> bytes(480 * 480);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 37 % 251);
         const hsize_t dims[3] = {1, 480, 480};
         const hid_t f = H5Fcreate(flipped.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
         const hid_t space = H5Screate_simple(3, dims, nullptr);
         const hid_t d = H5Dcreate2(f, "patterns", H5T_STD_U8LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-        H5Dwrite(d, H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, zeros.data());
+        H5Dwrite(d, H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, bytes.data());
         H5Dclose(d);
         H5Sclose(space);
         H5Fclose(f);
