@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <limits>
 #include <string>
 
 #include <fmt/core.h>
@@ -40,21 +42,37 @@ struct BufferSizes {
     std::array<std::uint64_t, NumBuf> bytes{};
 };
 
+// Byte counts of buffers grow as products of the extents: each is held at 2^64 - 1 when it does not fit 64 bits,
+// a figure no device reaches (reported as "more than 2^64 bytes").
+constexpr std::uint64_t kBeyond64 = std::numeric_limits<std::uint64_t>::max();
+std::uint64_t Saturated(std::initializer_list<std::uint64_t> factors)
+{
+    std::uint64_t p = 1;
+    for (const std::uint64_t f : factors)
+        if (__builtin_mul_overflow(p, f, &p)) return kBeyond64;
+    return p;
+}
+
 BufferSizes BufferBytes(int64_t n, int64_t nx, int64_t ny, int64_t nz)
 {
     const auto un = static_cast<std::uint64_t>(std::max<int64_t>(n, 0));
-    const auto cols = static_cast<std::uint64_t>(std::max<int64_t>(nx, 0)) *
-                      static_cast<std::uint64_t>(std::max<int64_t>(ny, 0));
-    const auto vox = cols * static_cast<std::uint64_t>(std::max<int64_t>(nz, 0));
+    const auto ux = static_cast<std::uint64_t>(std::max<int64_t>(nx, 0));
+    const auto uy = static_cast<std::uint64_t>(std::max<int64_t>(ny, 0));
+    const auto uz = static_cast<std::uint64_t>(std::max<int64_t>(nz, 0));
     BufferSizes s;
-    for (int b = ScatMat_g; b <= ScatMat_gp_v4; ++b) s.bytes[b] = 8 * un * un;
-    for (int b = A; b <= T2; ++b) s.bytes[b] = 8 * un * un * cols;
-    s.bytes[wavefncoeff] = s.bytes[wavefncoeffintd] = 8 * un * cols;
-    for (int b = pf_v1; b <= pf_v4; ++b) s.bytes[b] = 4 * vox;
+    for (int b = ScatMat_g; b <= ScatMat_gp_v4; ++b) s.bytes[b] = Saturated({8, un, un});
+    for (int b = A; b <= T2; ++b) s.bytes[b] = Saturated({8, un, un, ux, uy});
+    s.bytes[wavefncoeff] = s.bytes[wavefncoeffintd] = Saturated({8, un, ux, uy});
+    for (int b = pf_v1; b <= pf_v4; ++b) s.bytes[b] = Saturated({4, ux, uy, uz});
     s.bytes[coeff] = 72;
-    for (int b = dfx; b <= dfz; ++b) s.bytes[b] = 4 * vox;
-    for (int b = gminusgp_x; b <= gminusgp_z; ++b) s.bytes[b] = 4 * un * un;
+    for (int b = dfx; b <= dfz; ++b) s.bytes[b] = Saturated({4, ux, uy, uz});
+    for (int b = gminusgp_x; b <= gminusgp_z; ++b) s.bytes[b] = Saturated({4, un, un});
     return s;
+}
+
+std::string Bytes(std::uint64_t bytes)
+{
+    return bytes == kBeyond64 ? std::string("more than 2^64 bytes") : fmt::format("{} bytes", bytes);
 }
 
 std::string label(std::string_view prefix, std::string_view call, std::string_view object = {})
@@ -69,7 +87,7 @@ BrightFieldMemory BrightFieldBufferBytes(int64_t nref, int64_t nx, int64_t ny, i
     const BufferSizes s = BufferBytes(nref, nx, ny, nz);
     BrightFieldMemory m;
     for (auto b : s.bytes) {
-        m.total += b;
+        if (__builtin_add_overflow(m.total, b, &m.total)) m.total = kBeyond64;
         m.largest = std::max(m.largest, b);
     }
     return m;
@@ -103,9 +121,9 @@ void CheckBrightFieldDeviceMemory(int64_t nref, int64_t nx, int64_t ny, int64_t 
                                 : std::string("not even one column of this depth fits");
     error::fatalerror("gammaGPU:",
                       fmt::format("the device cannot hold the buffers of a {} x {} x {} microstructure with {} "
-                                  "reflections: {} bytes needed in all (the device has {} bytes of global memory), "
-                                  "{} bytes in the largest buffer (the device allows {} bytes per buffer); {}",
-                                  nx, ny, nz, nref, need.total, global, need.largest, maxalloc, fits));
+                                  "reflections: {} needed in all (the device has {} bytes of global memory), "
+                                  "{} in the largest buffer (the device allows {} bytes per buffer); {}",
+                                  nx, ny, nz, nref, Bytes(need.total), global, Bytes(need.largest), maxalloc, fits));
 }
 
 std::vector<float> BrightFieldColumns(const BrightFieldInput& in, int32_t platformnumber, int32_t devicenumber,

@@ -3,6 +3,8 @@
 
 #include "korvexlib/local.hpp"
 
+#include <fmt/format.h>
+
 namespace kxgamma {
 
 void GammaOpenCLHostSetup(const namelisthandlers::GammaOpenCLNameListType& enl, GammaHostSetup& host,
@@ -14,7 +16,14 @@ void GammaOpenCLHostSetup(const namelisthandlers::GammaOpenCLNameListType& enl, 
     host.BetheParameters = gvectors::BetheParameterType{};
     GammaPrimeReflectionList(host.phases, host.beam, enl.mindspacing, host.BetheParameters, host.reflections, keep);
     GammaDynamicalMatrices(host.phases, host.reflections, host.matrices);
-    ReadMicrostructure(enl.microstructurefile, "OP", "KXgammaOpenCL", host.microstructure);
+    // Per image column the host holds the amplitude stack's 25 planes and the n complex wave coefficients read
+    // back from the device.
+    const auto n = static_cast<std::uint64_t>(host.matrices.n);
+    const ColumnHostMemory columns{4 * kStackPlanes + 8 * n,
+                                   fmt::format("the amplitude stack and the wave coefficients (nx x ny x 25 "
+                                               "single-precision and nx x ny x n complex values, n = {} reflections)",
+                                               n)};
+    ReadMicrostructure(enl.microstructurefile, "OP", "KXgammaOpenCL", host.microstructure, columns);
 }
 
 }  // namespace kxgamma
@@ -31,7 +40,13 @@ void GammaSTEMHostSetup(const namelisthandlers::GammaSTEMNameListType& enl, STEM
     GammaPrimeUnionList(host.phases, host.beam, enl.mindspacing, enl.convergence, host.BetheParameters,
                         host.reflections, keep);
     STEMDynamicalMatrices(host.phases, host.reflections, enl.convergence, host.millerindices, host.matrices);
-    ReadMicrostructure(enl.microstructurefile, "CPLP", "KXgammaSTEM", host.microstructure);
+    // Per probe position the host keeps the amplitudes of all n reflections in all cone directions.
+    const auto n = static_cast<std::uint64_t>(host.reflections.n);
+    const ColumnHostMemory columns{4 * kConeDirections * n,
+                                   fmt::format("the amplitudes Intensities (nx x ny x {} x n single-precision values, "
+                                               "n = {} reflections)",
+                                               kConeDirections, n)};
+    ReadMicrostructure(enl.microstructurefile, "CPLP", "KXgammaSTEM", host.microstructure, columns);
 }
 
 }  // namespace kxgamma

@@ -79,6 +79,9 @@ struct Microstructure {
     std::vector<float> DF;
 };
 
+// Incident directions of the STEM-DCI convergence cone: the tilt pairs (i, j) with i^2 + j^2 <= 100.
+inline constexpr int32_t kConeDirections = 317;
+
 // What KXgammaSTEM keeps of its matrices instead of A_g and A_gp (Np = n padded to a multiple of 16;
 // matrices first index fastest).
 struct STEMMatrices {
@@ -186,13 +189,22 @@ void GammaDynamicalMatrices(CrystalPhases& phases, GammaPrimeReflections& refl, 
 void STEMDynamicalMatrices(CrystalPhases& phases, GammaPrimeReflections& refl, float convergence,
                            std::vector<int32_t>& millerindices, STEMMatrices& mats);
 
+// Host memory a program allocates per image column (nx x ny) once the microstructure is read, and what it is for,
+// weighed with the microstructure against the machine's physical memory before anything is read.
+struct ColumnHostMemory {
+    std::uint64_t bytes = 0;
+    std::string what;  // e.g. "the amplitudes Intensities (nx x ny x 317 x n single-precision values, n = 57)"
+};
+
 // Reads the microstructure file (relative to the data folder): order parameters from `opdataset` ("OP" or
 // "CPLP") and displacements "DF" of the group "MicrostructureData"; `progname` names the program in the
-// fatal error of a missing file. A file without the group or a dataset, with fewer than 4 order parameters or
-// 3 displacement components per voxel (the first 4 and 3 are taken), or with extents that disagree ends the run
-// with a message naming the file and the dataset. Leaves HDF5 open.
+// fatal error of a missing file. A path that cannot be followed, a file without the group or a dataset, a dataset
+// that cannot be read (its type or its compression), fewer than 4 order parameters or 3 displacement components
+// per voxel (the first 4 and 3 are taken), extents that disagree or are 0, sizes beyond 64 bits or beyond the
+// machine's physical memory (with `columns`), and order parameters or displacements that are not finite end the
+// run with a message naming the file, the dataset and the figure or element. Leaves HDF5 open.
 void ReadMicrostructure(const std::string& microstructurefile, std::string_view opdataset,
-                        std::string_view progname, Microstructure& micro);
+                        std::string_view progname, Microstructure& micro, const ColumnHostMemory& columns = {});
 
 // The whole host set-up of KXgammaOpenCL, in the documented order, from the namelist record.
 void GammaOpenCLHostSetup(const namelisthandlers::GammaOpenCLNameListType& enl, GammaHostSetup& host,

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -424,32 +425,160 @@ int hdf_writedatasettextfile(std::string_view name, std::string_view rawfile, HD
     return hdf_writedatasetstringarray(name, lines, static_cast<std::int64_t>(lines.size()), stack, false);
 }
 
-std::vector<float> hdf_readdatasetfloatarray4d(std::string_view rawname, std::array<hsize_t, 4>& dims, HDFStack& stack,
-                                               int& status)
+namespace {
+
+// A stored type in words: "8-bit unsigned integer, 23304-bit precision at bit offset 0", "32-bit floating-point
+// number (...)", or the class of a type that holds no numbers.
+std::string type_in_words(hid_t type)
+{
+    const H5T_class_t tclass = H5Tget_class(type);
+    const std::size_t size = H5Tget_size(type);
+    const char* order = H5Tget_order(type) == H5T_ORDER_BE ? ", big-endian" : "";
+    if (tclass == H5T_INTEGER) {
+        return fmt::format("{}-bit {} integer, {}-bit precision at bit offset {}{}", 8 * size,
+                           H5Tget_sign(type) == H5T_SGN_2 ? "signed" : "unsigned", H5Tget_precision(type),
+                           H5Tget_offset(type), order);
+    }
+    if (tclass == H5T_FLOAT) {
+        std::size_t spos = 0, epos = 0, esize = 0, mpos = 0, msize = 0;
+        H5Tget_fields(type, &spos, &epos, &esize, &mpos, &msize);
+        return fmt::format("{}-bit floating-point number, {}-bit precision at bit offset {}, sign bit {}, exponent "
+                           "of {} bits at bit {} with bias {}, mantissa of {} bits at bit {}{}",
+                           8 * size, H5Tget_precision(type), H5Tget_offset(type), spos, esize, epos,
+                           H5Tget_ebias(type), msize, mpos, order);
+    }
+    const char* name = "unknown";
+    switch (tclass) {
+    case H5T_TIME: name = "time"; break;
+    case H5T_STRING: name = "string"; break;
+    case H5T_BITFIELD: name = "bit field"; break;
+    case H5T_OPAQUE: name = "opaque"; break;
+    case H5T_COMPOUND: name = "compound"; break;
+    case H5T_REFERENCE: name = "reference"; break;
+    case H5T_ENUM: name = "enumeration"; break;
+    case H5T_VLEN: name = "variable-length"; break;
+    case H5T_ARRAY: name = "array"; break;
+    default: break;
+    }
+    return fmt::format("{} type of {} bytes", name, size);
+}
+
+// An integer or floating-point type of 1, 2, 4 or 8 bytes that uses all its bits, in a plain byte order; a
+// floating-point one with mantissa, exponent and sign packed from bit 0 up, an implied leading mantissa bit and
+// the bias 2^(e-1) - 1 of its e exponent bits (the IEEE layouts of every size).
+bool plain_number(hid_t type)
+{
+    const H5T_class_t tclass = H5Tget_class(type);
+    if (tclass != H5T_INTEGER && tclass != H5T_FLOAT) return false;
+    const std::size_t size = H5Tget_size(type);
+    if (size != 1 && size != 2 && size != 4 && size != 8) return false;
+    if (H5Tget_precision(type) != 8 * size || H5Tget_offset(type) != 0) return false;
+    const H5T_order_t order = H5Tget_order(type);
+    if (order != H5T_ORDER_LE && order != H5T_ORDER_BE) return false;
+    if (tclass == H5T_INTEGER) {
+        const H5T_sign_t sign = H5Tget_sign(type);
+        return sign == H5T_SGN_NONE || sign == H5T_SGN_2;
+    }
+    std::size_t spos = 0, epos = 0, esize = 0, mpos = 0, msize = 0;
+    if (H5Tget_fields(type, &spos, &epos, &esize, &mpos, &msize) < 0) return false;
+    return mpos == 0 && msize >= 1 && epos == msize && esize >= 2 && esize < 16 && spos == epos + esize &&
+           spos == 8 * size - 1 && H5Tget_norm(type) == H5T_NORM_IMPLIED &&
+           H5Tget_ebias(type) == (std::size_t{1} << (esize - 1)) - 1;
+}
+
+// The first filter of the dataset's chunks that this HDF5 library does not have, in words; empty when all are there.
+std::string missing_filter(hid_t dataset)
+{
+    H5Id dcpl(H5Dget_create_plist(dataset));
+    const int nfilters = dcpl.valid() ? H5Pget_nfilters(dcpl.get()) : 0;
+    for (int i = 0; i < nfilters; ++i) {
+        unsigned flags = 0, config = 0;
+        std::size_t nvalues = 0;
+        char name[256] = {};
+        const H5Z_filter_t id =
+            H5Pget_filter2(dcpl.get(), static_cast<unsigned>(i), &flags, &nvalues, nullptr, sizeof name, name, &config);
+        if (id < 0 || H5Zfilter_avail(id) > 0) continue;
+        return name[0] != '\0' ? fmt::format("the filter '{}' (HDF5 filter {})", name, id)
+                                : fmt::format("the HDF5 filter {}", id);
+    }
+    return {};
+}
+
+// Opens a 4-D dataset of the object on top after the readers' checks; its extents first index first.
+int open_4d(std::string_view rawname, HDFStack& stack, H5Id& dset, std::array<hsize_t, 4>& dims)
 {
     begin();
     dims = {0, 0, 0, 0};
     const std::string name = strings::trim(rawname);
     const std::string what = fmt::format("dataset '{}'", name);
     hid_t loc = H5I_INVALID_HID;
-    if ((status = top_location(stack, what, loc)) != 0) return {};
-    H5Id dset(H5Dopen2(loc, name.c_str(), H5P_DEFAULT));
-    if (!dset.valid()) {
-        status = fail(kHDF5Failure, fmt::format("{}: cannot open", what));
-        return {};
-    }
+    if (int s = top_location(stack, what, loc); s != 0) return s;
+    dset = H5Id(H5Dopen2(loc, name.c_str(), H5P_DEFAULT));
+    if (!dset.valid()) return fail(kHDF5Failure, fmt::format("{}: cannot open", what));
     H5Id space(H5Dget_space(dset.get()));
     const int rank = space.valid() ? H5Sget_simple_extent_ndims(space.get()) : -1;
     if (rank != 4) {
-        status = fail(rank < 0 ? kHDF5Failure : kBadArgument, fmt::format("{}: rank {}, 4 expected", what, rank));
-        return {};
+        return fail(rank < 0 ? kHDF5Failure : kBadArgument, fmt::format("{}: rank {}, 4 expected", what, rank));
+    }
+    if (const std::string fault = hdf_numericdatasetfault(dset.get()); !fault.empty()) {
+        return fail(kUnreadableDataset, fmt::format("{} {}", what, fault));
     }
     hsize_t h5dims[4];
     H5Sget_simple_extent_dims(space.get(), h5dims, nullptr);
-    std::array<hsize_t, 4> d{h5dims[3], h5dims[2], h5dims[1], h5dims[0]};
-    std::vector<float> values(static_cast<std::size_t>(d[0] * d[1] * d[2] * d[3]));
+    const std::array<hsize_t, 4> d{h5dims[3], h5dims[2], h5dims[1], h5dims[0]};
+    // The extents are the file's word: their product must fit 64 bits, and its single-precision bytes too.
+    hsize_t count = 1;
+    bool toolarge = false;
+    for (const hsize_t e : d) toolarge = toolarge || __builtin_mul_overflow(count, e, &count);
+    if (toolarge || count > std::numeric_limits<hsize_t>::max() / sizeof(float)) {
+        return fail(kBadArgument, fmt::format("{}: {} x {} x {} x {} values, more than 64-bit sizes can count in "
+                                              "single-precision bytes",
+                                              what, d[0], d[1], d[2], d[3]));
+    }
+    dims = d;
+    return 0;
+}
+
+}  // namespace
+
+std::string hdf_numericdatasetfault(hid_t dataset)
+{
+    silence();
+    H5Id type(H5Dget_type(dataset));
+    if (!type.valid()) return "has a stored type that cannot be read";
+    if (!plain_number(type.get())) {
+        return fmt::format("holds values of the type \"{}\": only integers and floating-point numbers of 1, 2, 4 "
+                           "or 8 bytes that use all their bits can be read",
+                           type_in_words(type.get()));
+    }
+    if (const std::string filter = missing_filter(dataset); !filter.empty()) {
+        return fmt::format("is compressed with {}, which this HDF5 library does not have", filter);
+    }
+    return {};
+}
+
+int hdf_getdatasetextents4d(std::string_view name, std::array<hsize_t, 4>& dims, HDFStack& stack)
+{
+    H5Id dset;
+    return open_4d(name, stack, dset, dims);
+}
+
+std::vector<float> hdf_readdatasetfloatarray4d(std::string_view rawname, std::array<hsize_t, 4>& dims, HDFStack& stack,
+                                               int& status)
+{
+    H5Id dset;
+    std::array<hsize_t, 4> d{};
+    dims = {0, 0, 0, 0};
+    if ((status = open_4d(rawname, stack, dset, d)) != 0) return {};
+    const hsize_t count = d[0] * d[1] * d[2] * d[3];
+    if (count > std::vector<float>().max_size()) {
+        status = fail(kBadArgument, fmt::format("dataset '{}': {} values, more than an array can hold",
+                                                strings::trim(rawname), count));
+        return {};
+    }
+    std::vector<float> values(static_cast<std::size_t>(count));
     if (!values.empty() && H5Dread(dset.get(), H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0) {
-        status = fail(kHDF5Failure, fmt::format("{}: cannot read", what));
+        status = fail(kHDF5Failure, fmt::format("dataset '{}': cannot read", strings::trim(rawname)));
         return {};
     }
     dims = d;

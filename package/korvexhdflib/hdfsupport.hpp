@@ -21,6 +21,7 @@ inline constexpr int kEmptyStack = -2;     // no file or group open on the stack
 inline constexpr int kStaleObject = -3;    // the object on top was closed (library closed since)
 inline constexpr int kBadArgument = -4;    // empty name, negative extent, missing data, count too large
 inline constexpr int kFileUnreadable = -5; // a text file that cannot be opened or read
+inline constexpr int kUnreadableDataset = -6;  // a dataset whose stored type or filters no reader can use
 
 // Closes an id of any kind (file, group, dataset, dataspace, datatype, attribute, property list) with the
 // matching HDF5 close call; returns that call's status, negative for an id that is not open.
@@ -177,8 +178,24 @@ int hdf_writedatasetstringarray(std::string_view name, const std::vector<std::st
 // A file that cannot be read gives kFileUnreadable and no dataset.
 int hdf_writedatasettextfile(std::string_view name, std::string_view textfilename, HDFStack& stack);
 
-// Reads a 4-D dataset as single precision. dims receives the extents first index first (the HDF5 dims
-// reversed); the values come in storage order. On failure: empty vector, dims zero, negative status.
+// What keeps a numeric dataset (patterns, Euler angles, order parameters, displacements) from being read, in
+// words that follow "dataset X "; empty when it can be read. Every reader asks this before it reads. Accepted are
+// integers and floating-point numbers of 1, 2, 4 or 8 bytes, in either byte order, whose precision fills the
+// size at offset 0 (a floating-point type with its mantissa, exponent and sign packed from bit 0 up and the
+// usual exponent bias); a damaged file may declare anything else (a one-byte integer of 23304 bits), which the
+// HDF5 conversion cannot be trusted with. The filters its chunks were written with must be available to this
+// HDF5 library: a dataset compressed by a filter it does not have cannot be read.
+std::string hdf_numericdatasetfault(hid_t dataset);
+
+// The extents of a 4-D dataset, first index first, after the checks the reader makes before it reads: rank 4, a
+// readable numeric dataset (hdf_numericdatasetfault) and a value count that fits 64 bits. Nothing is read, so a
+// caller can judge the size before anything is allocated. On failure: dims zero, negative status, cause in
+// hdf_lasterror.
+int hdf_getdatasetextents4d(std::string_view name, std::array<hsize_t, 4>& dims, HDFStack& stack);
+
+// Reads a 4-D dataset as single precision after the checks of hdf_getdatasetextents4d. dims receives the extents
+// first index first (the HDF5 dims reversed); the values come in storage order. On failure: empty vector, dims
+// zero, negative status.
 std::vector<float> hdf_readdatasetfloatarray4d(std::string_view name, std::array<hsize_t, 4>& dims, HDFStack& stack,
                                                int& status);
 

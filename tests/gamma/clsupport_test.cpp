@@ -176,6 +176,10 @@ TEST(BrightFieldDeviceMemory, WorkBufferSizeAndTheLargestMicrostructureThatFits)
     EXPECT_ERROR(kxgamma::CheckBrightFieldDeviceMemory(60, 256, 256, 64, 8ull << 30, 2ull << 30), 1,
                  "256 x 256 x 64 microstructure with 60 reflections: [0-9]+ bytes needed .* 1887436800 bytes in the "
                  "largest buffer .*the largest microstructure that fits has [0-9]+ columns");
+    // Extents whose products wrap 64 bits are quoted as such, never as the wrapped figure.
+    EXPECT_ERROR(kxgamma::CheckBrightFieldDeviceMemory(60, 2147418113, 1718039348, 5, 8ull << 30, 2ull << 30), 1,
+                 "2147418113 x 1718039348 x 5 microstructure with 60 reflections: more than 2\\^64 bytes needed in "
+                 "all .*, more than 2\\^64 bytes in the largest buffer");
 }
 
 }  // namespace

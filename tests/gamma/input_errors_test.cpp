@@ -2,9 +2,12 @@
 // extents, bad list-builder and matrix arguments; and the start-up's handling of the namelist file name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "GammaCells.hpp"
 #include "gamma/phases/HostSetup.hpp"
@@ -12,38 +15,81 @@
 #include "korvexhdflib/hdfsupport.hpp"
 #include "korvexlib/mbmodule.hpp"
 #include "support/expect_error.hpp"
+#include "support/h5_crafted.hpp"
 #include "support/program_run.hpp"
 #include "tools/GammaMicrostructure.hpp"
 
 namespace {
 
-// A microstructure file with the given datasets (name, first extent, nx, ny, nz) in the group `group`.
+// A dataset of a microstructure fixture, extents first index first (d1 values per voxel of nx x ny x nz). Every
+// value is 0.25 but element `at` (storage order), which holds `value`; they are stored as `type`. Unwritten: chunked
+// and nothing written, so that any extent costs a few kB and every value is the fill value `value`. Filtered: the
+// chunks pass through a filter "lzf" that the fixture registers while it writes and withdraws afterwards, as a
+// plugin the reading library does not have. precision > 0: the type's precision rewritten in the file's bytes.
 struct Dataset {
     std::string name;
-    int d1, nx, ny, nz;
+    hsize_t d1, nx, ny, nz;
+    hid_t type = H5T_NATIVE_FLOAT;
+    bool unwritten = false;
+    std::size_t at = 0;
+    double value = 0.25;
+    bool filtered = false;
+    std::uint16_t precision = 0;
 };
+
+constexpr H5Z_filter_t kLZF = 32000;
+size_t PassThrough(unsigned, size_t, const unsigned[], size_t nbytes, size_t*, void**) { return nbytes; }
+
 void WriteFile(const std::string& path, const std::string& group, const std::vector<Dataset>& sets)
 {
     int status = 0;
     hdfsupport::h5open_korvex(status);
-    hdfsupport::HDFStack stack;
-    ASSERT_EQ(hdfsupport::hdf_createfile(path, stack), 0);
-    ASSERT_EQ(hdfsupport::hdf_creategroup(group, stack), 0);
+    const H5Z_class2_t lzf = {H5Z_CLASS_T_VERS, kLZF, 1, 1, "lzf", nullptr, nullptr, PassThrough};
+    H5Zregister(&lzf);
+    const hid_t f = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t g = H5Gcreate2(f, group.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
     for (const Dataset& d : sets) {
-        std::vector<float> v(static_cast<std::size_t>(d.d1 * d.nx * d.ny * d.nz), 0.25f);
-        ASSERT_EQ(hdfsupport::hdf_writedatasetfloatarray4d(d.name, v.data(), d.d1, d.nx, d.ny, d.nz, stack), 0);
+        const std::array<hsize_t, 4> dims = {d.nz, d.ny, d.nx, d.d1};
+        const hid_t space = H5Screate_simple(4, dims.data(), nullptr);
+        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        if (d.unwritten || d.filtered) {
+            std::array<hsize_t, 4> chunk{};
+            for (int i = 0; i < 4; ++i) chunk[i] = std::min<hsize_t>(dims[i], 64);
+            H5Pset_chunk(dcpl, 4, chunk.data());
+            H5Pset_fill_value(dcpl, H5T_NATIVE_DOUBLE, &d.value);
+        }
+        if (d.filtered) H5Pset_filter(dcpl, kLZF, H5Z_FLAG_MANDATORY, 0, nullptr);
+        const hid_t dset = H5Dcreate2(g, d.name.c_str(), d.type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+        EXPECT_GE(dset, 0) << d.name;
+        if (!d.unwritten) {
+            std::vector<double> v(static_cast<std::size_t>(d.d1 * d.nx * d.ny * d.nz), 0.25);
+            if (!v.empty()) v[d.at] = d.value;
+            EXPECT_GE(H5Dwrite(dset, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data()), 0) << d.name;
+        }
+        H5Dclose(dset);
+        H5Pclose(dcpl);
+        H5Sclose(space);
     }
-    hdfsupport::hdf_pop(stack, true);
+    H5Gclose(g);
+    H5Fclose(f);
+    H5Zunregister(kLZF);
+    for (const Dataset& d : sets)
+        if (d.precision > 0) kxtest::set_stored_precision(path, group + "/" + d.name, d.precision);
 }
 
 TEST(MicrostructureErrors, MessagesNameTheFileAndTheDataset)
 {
     programrun::TempDir dir("kxgamma");
     setenv("KX_DATAPATH", dir.path().c_str(), 1);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    // A 4-byte integer that uses 12 of its bits: a type HDF5 can describe, but no order parameter.
+    const hid_t int12 = H5Tcopy(H5T_STD_I32LE);
+    H5Tset_precision(int12, 12);
     struct Case {
         std::string group;
         std::vector<Dataset> sets;
         std::string regex;
+        kxgamma::ColumnHostMemory columns{};
     };
     const std::vector<Case> cases = {
         {"Other", {{"OP", 4, 2, 2, 2}, {"DF", 3, 2, 2, 2}}, "bad.h5 has no group \"MicrostructureData\""},
@@ -55,15 +101,63 @@ TEST(MicrostructureErrors, MessagesNameTheFileAndTheDataset)
          "bad.h5: dataset \"DF\" holds 2 displacement components per voxel, at least 3"},
         {"MicrostructureData", {{"OP", 4, 2, 3, 2}, {"DF", 3, 2, 2, 2}},
          "bad.h5: dataset \"OP\" has 2 x 3 x 2 voxels, dataset \"DF\" 2 x 2 x 2"},
+        // An image of nothing.
+        {"MicrostructureData", {{"OP", 4, 0, 2, 2}, {"DF", 3, 0, 2, 2}},
+         "bad.h5: datasets \"OP\" and \"DF\" have 0 x 2 x 2 voxels: every extent must be at least 1"},
+        // Extents whose products wrap 64 bits (2^64 + 4 voxels; 2^66 values).
+        {"MicrostructureData",
+         {{"OP", 4, 2147418113, 1718039348, 5, H5T_NATIVE_FLOAT, true}, {"DF", 3, 2147418113, 1718039348, 5,
+                                                                          H5T_NATIVE_FLOAT, true}},
+         "bad.h5, group \"MicrostructureData\": dataset 'OP': 4 x 2147418113 x 1718039348 x 5 values, more than "
+         "64-bit sizes can count"},
+        {"MicrostructureData",
+         {{"OP", 4, 16, 1u << 30, 1u << 30, H5T_NATIVE_FLOAT, true}, {"DF", 3, 16, 1u << 30, 1u << 30,
+                                                                       H5T_NATIVE_FLOAT, true}},
+         "dataset 'OP': 4 x 16 x 1073741824 x 1073741824 values, more than 64-bit sizes can count"},
+        // Sizes that fit 64 bits but no machine: 2^40 voxels; and the amplitudes of 2^22 reflections per column.
+        {"MicrostructureData",
+         {{"OP", 4, 1u << 14, 1u << 14, 1u << 12, H5T_NATIVE_FLOAT, true}, {"DF", 3, 1u << 14, 1u << 14, 1u << 12,
+                                                                              H5T_NATIVE_FLOAT, true}},
+         "bad.h5 of nx x ny x nz = 16384 x 16384 x 4096 voxels needs 48378511622144 bytes of host memory, more than "
+         "the [0-9]+ bytes of physical memory of this machine: 48378511622144 bytes for the order parameters and "
+         "displacements as read"},
+        {"MicrostructureData",
+         {{"OP", 4, 1024, 1024, 1, H5T_NATIVE_FLOAT, true}, {"DF", 3, 1024, 1024, 1, H5T_NATIVE_FLOAT, true}},
+         "needs 5576723005440000 bytes of host memory, more than the [0-9]+ bytes of physical memory of this machine: "
+         "46137344 bytes for the order parameters .*, then 5576722976079872 bytes for the amplitudes",
+         {4 * 317 * (std::uint64_t{1} << 22), "the amplitudes"}},
+        // Types that make no sense: a one-byte integer of 23304 bits (one flipped byte), a 12-bit integer in 4 bytes.
+        {"MicrostructureData", {{"OP", 4, 2, 2, 2}, {"DF", 3, 2, 2, 2, H5T_STD_U8LE, false, 0, 0, false, 23304}},
+         "bad.h5, group \"MicrostructureData\": dataset 'DF' holds values of the type \"8-bit unsigned integer, "
+         "23304-bit precision at bit offset 0\": only integers and floating-point numbers of 1, 2, 4 or 8 bytes"},
+        {"MicrostructureData", {{"OP", 4, 2, 2, 2, int12}, {"DF", 3, 2, 2, 2}},
+         "dataset 'OP' holds values of the type \"32-bit signed integer, 12-bit precision at bit offset 0\""},
+        // Compressed by a filter the library does not have.
+        {"MicrostructureData", {{"OP", 4, 2, 2, 2}, {"DF", 3, 2, 2, 2, H5T_NATIVE_FLOAT, false, 0, 0.25, true}},
+         "bad.h5, group \"MicrostructureData\": dataset 'DF' is compressed with the filter 'lzf' \\(HDF5 filter "
+         "32000\\), which this HDF5 library does not have"},
+        // Values that are not finite: one NaN displacement, an infinite order parameter, a NaN fill value, and a
+        // double beyond single precision.
+        {"MicrostructureData", {{"OP", 4, 2, 2, 2}, {"DF", 3, 2, 2, 2, H5T_NATIVE_FLOAT, false, 16, nan}},
+         "bad.h5: dataset \"MicrostructureData/DF\" holds nan at element \\(2, 2, 1, 2\\) \\(component, x, y, z, "
+         "counted from 1\\): order parameters and displacements must be finite"},
+        {"MicrostructureData", {{"OP", 4, 2, 2, 2, H5T_NATIVE_FLOAT, false, 31, -inf}, {"DF", 3, 2, 2, 2}},
+         "dataset \"MicrostructureData/OP\" holds -inf at element \\(4, 2, 2, 2\\)"},
+        {"MicrostructureData", {{"OP", 4, 2, 2, 2, H5T_NATIVE_FLOAT, true, 0, nan}, {"DF", 3, 2, 2, 2}},
+         "dataset \"MicrostructureData/OP\" holds nan at element \\(1, 1, 1, 1\\)"},
+        {"MicrostructureData", {{"OP", 4, 2, 2, 2}, {"DF", 3, 2, 2, 2, H5T_IEEE_F64LE, false, 4, 1e39}},
+         "dataset \"MicrostructureData/DF\" holds inf at element \\(2, 2, 1, 1\\)"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.regex);
         WriteFile(dir / "bad.h5", c.group, c.sets);
         kxgamma::Microstructure micro;
         testing::internal::CaptureStdout();
-        EXPECT_ERROR(kxgamma::ReadMicrostructure("bad.h5", "OP", "KXgammaOpenCL", micro), 1,
+        EXPECT_ERROR(kxgamma::ReadMicrostructure("bad.h5", "OP", "KXgammaOpenCL", micro, c.columns), 1,
                      "KXgammaOpenCL: .*" + c.regex);
         testing::internal::GetCapturedStdout();
     }
+    H5Tclose(int12);
     // Not an HDF5 file at all.
     { std::ofstream(dir / "text.h5") << "not hdf5\n"; }
     kxgamma::Microstructure micro;
@@ -73,6 +167,10 @@ TEST(MicrostructureErrors, MessagesNameTheFileAndTheDataset)
     // A missing file: the fatal error before anything is printed about opening it.
     EXPECT_ERROR(kxgamma::ReadMicrostructure("none.h5", "OP", "KXgammaOpenCL", micro), 1,
                  "KXgammaOpenCL: microstructure file not found");
+    // A path that is a loop of links is no missing file: the system's reason is named.
+    std::filesystem::create_symlink("loop.h5", dir / "loop.h5");
+    EXPECT_ERROR(kxgamma::ReadMicrostructure("loop.h5", "CPLP", "KXgammaSTEM", micro), 1,
+                 "KXgammaSTEM: microstructure file .*loop.h5 cannot be reached: Too many levels of symbolic links");
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "--> opening text.h5\n");
     unsetenv("KX_DATAPATH");

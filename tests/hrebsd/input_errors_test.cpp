@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "hrebsd_run.hpp"
+#include "support/h5_crafted.hpp"
 
 using namespace hrebsdtest;
 
@@ -164,7 +165,29 @@ struct PatternFileCase {
 
 TEST(HREBSDPatternFile, FaultsNameTheFileAndEndTheRunBeforeTheAnalysis)
 {
+    // The Ni patterns with one flipped byte in their type: "8-bit unsigned integer, 23304-bit precision".
+    TempDir fixtures;
+    const std::string flipped = fixtures / "flipped.h5";
+    {
+        const H5Data pats = read_h5(kNiScan, "/Scan 1/EBSD/Data/patterns");
+        const std::vector<unsigned char> v(pats.values.begin(), pats.values.end());
+        const hsize_t dims[3] = {9, 60, 60};
+        const hid_t f = H5Fcreate(flipped.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        const hid_t space = H5Screate_simple(3, dims, nullptr);
+        const hid_t lcpl = H5Pcreate(H5P_LINK_CREATE);
+        H5Pset_create_intermediate_group(lcpl, 1);
+        const hid_t d = H5Dcreate2(f, "Scan 1/EBSD/Data/patterns", H5T_STD_U8LE, space, lcpl, H5P_DEFAULT, H5P_DEFAULT);
+        H5Dwrite(d, H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data());
+        H5Dclose(d);
+        H5Pclose(lcpl);
+        H5Sclose(space);
+        H5Fclose(f);
+        kxtest::set_stored_precision(flipped, "Scan 1/EBSD/Data/patterns", 23304);
+    }
     const std::vector<PatternFileCase> cases = {
+        {"patterns of a type whose precision exceeds its size", {{"patternfile", "'" + flipped + "'"}}, 0,
+         {"flipped.h5: dataset 'Scan 1/EBSD/Data/patterns' holds values of the type \"8-bit unsigned integer, "
+          "23304-bit precision at bit offset 0\""}},
         {"missing file", {{"patternfile", "'missing.h5'"}}, 0, {"missing.h5", "not found"}},
         {"missing dataset", {{"hdf5paths", "'Scan 1', 'EBSD', 'Data', 'pattern'"}}, 0,
          {"ni_small_patterns.h5", "'Scan 1/EBSD/Data/pattern' not found"}},

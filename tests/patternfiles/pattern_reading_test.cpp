@@ -11,6 +11,7 @@
 
 #include "korvexhdflib/patternmod.hpp"
 #include "patternfiles/h5fixture.hpp"
+#include "support/h5_crafted.hpp"
 
 namespace {
 
@@ -169,6 +170,16 @@ TEST_F(FloatPatternFile, FailuresNameTheFileAndTheFault) {
     H5Fclose(f);
   }
 
+  // One flipped byte in the type of the patterns: "8-bit unsigned integer, 23304-bit precision".
+  const auto flipped = dir / "flipped.h5";
+  {
+    const std::vector<uint8_t> data(2 * 3 * 4, 7);
+    hid_t f = H5Fcreate(flipped.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    fixture::write_dataset(f, "Scan 1/EBSD/Data/patterns", H5T_STD_U8LE, {2, 3, 4}, data.data());
+    H5Fclose(f);
+    kxtest::set_stored_precision(flipped, "Scan 1/EBSD/Data/patterns", 23304);
+  }
+
   struct Case {
     const char* what;
     std::string file, type;
@@ -206,6 +217,10 @@ TEST_F(FloatPatternFile, FailuresNameTheFileAndTheFault) {
        {"pattern number 3", "holds 3 patterns"}},
       {"binary size not whole patterns", bin, "binary", {}, 7, {7, 1, 1}, 0, patternmod::PATTERN_WRONG_SIZE,
        {"240 bytes"}},
+      {"type whose precision exceeds its size", flipped, "hdf5", scan1_paths, 12, {4, 3, 1}, 0,
+       patternmod::PATTERN_FILE_UNREADABLE,
+       {"dataset 'Scan 1/EBSD/Data/patterns' holds values of the type \"8-bit unsigned integer, 23304-bit precision "
+        "at bit offset 0\""}},
       {"unknown keyword", ni_file, "tiff", scan1_paths, 3600, {60, 60, 1}, 0, patternmod::PATTERN_UNKNOWN_FILETYPE,
        {"'tiff'", "'hdf5'", "'binary'"}},
   };

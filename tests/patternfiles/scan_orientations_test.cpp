@@ -14,6 +14,7 @@
 #include "korvexhdflib/patternmod.hpp"
 #include "korvexlib/rotations.hpp"
 #include "patternfiles/h5fixture.hpp"
+#include "support/h5_crafted.hpp"
 #include "support/expect_error.hpp"
 
 namespace {
@@ -252,6 +253,18 @@ TEST(ScanOrientationsErrors, FailuresEndTheRun) {
     H5Fclose(f);
   }
 
+  // Euler angles stored as 4-byte floats that claim 91 bits of precision.
+  const auto flipped = dir / "flipped.h5";
+  {
+    const std::vector<float> patterns(3600, 1.0f), angles{0.1f};
+    hid_t f = H5Fcreate(flipped.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    fixture::write_dataset(f, "Scan 1/EBSD/Data/patterns", H5T_NATIVE_FLOAT, {1, 60, 60}, patterns.data());
+    for (const char* name : {"Scan 1/EBSD/Data/phi1", "Scan 1/EBSD/Data/PHI", "Scan 1/EBSD/Data/phi2"})
+      fixture::write_dataset(f, name, H5T_IEEE_F32LE, {1}, angles.data());
+    H5Fclose(f);
+    kxtest::set_stored_precision(flipped, "Scan 1/EBSD/Data/PHI", 91);
+  }
+
   struct Case {
     const char* what;
     patternmod::ScanDataSource nml;
@@ -260,6 +273,12 @@ TEST(ScanOrientationsErrors, FailuresEndTheRun) {
   const std::vector<Case> cases{
       {"too few orientations", scan(ni_file, 4, 3), "ni_small_patterns.h5: 9 orientations found.*4 x 3.*needs 12"},
       {"orientation file missing", scan(ni_file, 3, 3, dir / "none.ang"), "none.ang: not found"},
+      {"pattern file missing, orientations read from it", scan(dir / "none.h5", 3, 3),
+       "pattern file .*none.h5: not found \\(no orientationfile is named, so the scan's orientations are read from "
+       "the pattern file\\)"},
+      {"Euler angles of a type whose precision exceeds its size", scan(flipped, 1, 1),
+       "flipped.h5: dataset 'Scan 1/EBSD/Data/PHI' holds values of the type \"32-bit floating-point number, "
+       "91-bit precision"},
       {"no Euler datasets", scan(nopatterns, 1, 1), "noangles.h5: no group holds the Euler angle datasets"},
       {"binary pattern file, no orientation file", scan(dir / "p.data", 1, 1, "", "binary"),
        "p.data of type 'binary' holds no orientations"},

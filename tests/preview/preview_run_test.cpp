@@ -4,10 +4,14 @@
 #include "preview_run.hpp"
 
 #include "korvexlib/adhisteq.hpp"
+#include "support/h5_crafted.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <regex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -418,21 +422,44 @@ TEST(PreviewLimits, ImageThatCannotBeWrittenIsRefusedNamingWhy)
     }
 }
 
-// A pattern file that cannot be opened, or a pattern number outside it, ends the run.
+// A pattern file that cannot be opened, or a pattern number outside it, ends the run; so does an HDF5 pattern
+// file whose type is damaged (one flipped byte: "8-bit unsigned integer, 23304-bit precision").
 TEST(PreviewInput, UnreadablePatternEndsTheRun)
 {
+    kxtest::TempDir fixtures("kxpreview");
+    const std::string flipped = fixtures / "flipped.h5";
+    {
+        std::vector<unsigned char> bytes(480 * 480);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 37 % 251);
+        const hsize_t dims[3] = {1, 480, 480};
+        const hid_t f = H5Fcreate(flipped.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        const hid_t space = H5Screate_simple(3, dims, nullptr);
+        const hid_t d = H5Dcreate2(f, "patterns", H5T_STD_U8LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        H5Dwrite(d, H5T_NATIVE_UCHAR, H5S_ALL, H5S_ALL, H5P_DEFAULT, bytes.data());
+        H5Dclose(d);
+        H5Sclose(space);
+        H5Fclose(f);
+        kxtest::set_stored_precision(flipped, "patterns", 23304);
+    }
     struct Case {
-        std::string key, value;
+        std::map<std::string, std::string> settings;
+        std::string text;  // the reader's own text, when the case has one to check
     };
-    for (const Case& c : std::vector<Case>{{"patternfile", "'missing.bin'"},
-                                           {"patternx", "1"},
-                                           {"patterny", "2"}}) {
+    for (const Case& c : std::vector<Case>{
+             {{{"patternfile", "'missing.bin'"}}, ""},
+             {{{"patternx", "1"}}, ""},
+             {{{"patterny", "2"}}, ""},
+             {{{"patternfile", "'" + flipped + "'"}, {"patternfiletype", "'hdf5'"}, {"hdf5paths", "'patterns'"}},
+              "flipped.h5: dataset 'patterns' holds values of the type \"8-bit unsigned integer, 23304-bit precision "
+              "at bit offset 0\""}}) {
         PreviewRun run;
-        run.set(c.key, c.value);
+        for (const auto& [key, value] : c.settings) run.set(key, value);
+        const std::string what = c.settings.begin()->second;
         const RunResult r = run.run();
-        EXPECT_EQ(r.status, 1) << c.key;
+        EXPECT_EQ(r.status, 1) << what;
         EXPECT_NE(r.err.find("MasterSubroutine: Fatal error handling experimental pattern file"), std::string::npos)
-            << c.key << ": " << r.err;
+            << what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << what << ": " << r.err;
         EXPECT_EQ(r.out.find("when low pass filter"), std::string::npos);
     }
 }
