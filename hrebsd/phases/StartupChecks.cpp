@@ -1,9 +1,11 @@
 // Start-up of the HREBSD analysis: refusal of records the analysis cannot handle (ROI count, window size,
 // ROI windows leaving the pattern, reference position, scan size, pattern-centre distance, sample tilt, filter widths,
-// stiffness, and files: a raw pattern file of the wrong length, a result file that would replace an input (the namelist file included) or
-// cannot be created) and the scan's orientations, read as quaternions and turned back into Euler angles.
+// stiffness, and files: a raw pattern file of the wrong length, a result file that would replace an input (the namelist
+// file included) or cannot be created; and a scan whose results do not fit in memory) and the scan's orientations,
+// read as quaternions and turned back into Euler angles.
 #include "hrebsd/phases/MasterSubroutine.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include "korvexhdflib/patternmod.hpp"
 #include "korvexlib/error.hpp"
 #include "korvexlib/files.hpp"
+#include "korvexlib/local.hpp"
 #include "korvexlib/rotations.hpp"
 #include "korvexlib/startup.hpp"
 
@@ -132,6 +135,23 @@ void CheckFiles(const HREBSDNameListType& enl, const std::string& nmlfile)
         refuse(fmt::format("outputfile = '{}': the result file {} {}", enl.outputfile, result, why));
 }
 
+// Memory before allocation: every scan point holds its orientation (as read and as Euler angles), its ROI shifts,
+// strain, rotation and misfit, and their single-precision copies for the result file, all at once at the end of
+// the run. A scan whose points cannot all be held is refused before its orientations are read.
+void CheckScanMemory(const HREBSDNameListType& enl)
+{
+    constexpr std::uint64_t doubles = 3 + 3 * kHREBSDROICount + 9 + 9 + 1;  // Euler angles, shifts, tensors, misfit
+    constexpr std::uint64_t floats = 4 + 3 + 3 * kHREBSDROICount + 9 + 9 + 1;  // quaternion and the file's copies
+    constexpr std::uint64_t perpoint = doubles * sizeof(double) + floats * sizeof(float) + sizeof(PatternOutcome);
+    // Both factors fit 32 bits (the scan count was checked), so the product fits 64.
+    const std::uint64_t points = static_cast<std::uint64_t>(std::max<int64_t>(int64_t{enl.scanwidth} * enl.scanheight, 0));
+    const std::uint64_t need = points * perpoint, memory = local::physicalmemory();
+    if (memory > 0 && need > memory)
+        refuse(fmt::format("scanwidth x scanheight = {} x {}: the results of {} scan points need {} bytes ({} per "
+                           "point), more than the {} bytes of this machine's physical memory",
+                           enl.scanwidth, enl.scanheight, points, need, perpoint, memory));
+}
+
 }  // namespace
 
 void CheckHREBSDNameList(const HREBSDNameListType& enl, const std::string& nmlfile)
@@ -198,6 +218,7 @@ void CheckHREBSDNameList(const HREBSDNameListType& enl, const std::string& nmlfi
 
     CheckRealFields(enl, N);
     CheckFiles(enl, nmlfile);
+    CheckScanMemory(enl);
 }
 
 std::vector<double> ReadScanEulerAngles(const HREBSDNameListType& enl, int32_t& numangles)

@@ -184,6 +184,22 @@ TEST(HREBSDPatternFile, FaultsNameTheFileAndEndTheRunBeforeTheAnalysis)
         H5Fclose(f);
         kxtest::set_stored_precision(flipped, "Scan 1/EBSD/Data/patterns", 23304);
     }
+    // A file that declares 2^31 - 1 patterns (chunked, none written: a few kilobytes on disk).
+    const std::string huge = fixtures / "huge.h5";
+    {
+        const hsize_t dims[3] = {2147483647, 60, 60}, chunk[3] = {1, 60, 60};
+        const hid_t f = H5Fcreate(huge.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        const hid_t space = H5Screate_simple(3, dims, nullptr);
+        const hid_t lcpl = H5Pcreate(H5P_LINK_CREATE);
+        H5Pset_create_intermediate_group(lcpl, 1);
+        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_chunk(dcpl, 3, chunk);
+        H5Dclose(H5Dcreate2(f, "Scan 1/EBSD/Data/patterns", H5T_STD_U8LE, space, lcpl, dcpl, H5P_DEFAULT));
+        H5Pclose(dcpl);
+        H5Pclose(lcpl);
+        H5Sclose(space);
+        H5Fclose(f);
+    }
     const std::vector<PatternFileCase> cases = {
         {"patterns of a type whose precision exceeds its size", {{"patternfile", "'" + flipped + "'"}}, 0,
          {"flipped.h5: dataset 'Scan 1/EBSD/Data/patterns' holds values of the type \"8-bit unsigned integer, "
@@ -197,6 +213,12 @@ TEST(HREBSDPatternFile, FaultsNameTheFileAndEndTheRunBeforeTheAnalysis)
         // are read and its arrays sized.
         {"scan longer than the file", {{"scanheight", "4"}}, 3,
          {"ni_small_patterns.h5 holds 9 patterns, but the scan of scanwidth x scanheight = 3 x 4 points needs 12"},
+         false},
+        // A file that holds them all: the results of the scan's points are more than any machine's memory.
+        {"scan whose results exceed the memory",
+         {{"patternfile", "'" + huge + "'"}, {"scanwidth", "2147483647"}, {"scanheight", "1"}, {"refy", "0"}}, 0,
+         {"scanwidth x scanheight = 2147483647 x 1: the results of 2147483647 scan points need ",
+          "bytes of this machine's physical memory"},
          false},
         {"scan of 2^31 - 1 points", {{"scanwidth", "2147483647"}, {"scanheight", "1"}, {"refy", "0"}}, 0,
          {"ni_small_patterns.h5 holds 9 patterns, but the scan of scanwidth x scanheight = 2147483647 x 1 points "
