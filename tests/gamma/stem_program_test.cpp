@@ -259,6 +259,18 @@ TEST(KXgammaSTEMRun, UniformGammaAndConsole)
     }
 }
 
+// The inputs of a run on an empty nx x ny x nz microstructure whose result "stem.h5" stands in the folder
+// already, from an earlier run.
+void WriteRunOverAnEarlierResult(const TempDir& dir, int nx, int ny, int nz)
+{
+    ASSERT_EQ(gammamicro::Write(dir / "micro.h5", gammamicro::Empty(nx, ny, nz)), 0);
+    { std::ofstream(dir / "stem.h5") << "an earlier result"; }
+    Namelist nml = STEMNamelist("1.0");
+    nml["mindspacing"] = "0.2";
+    nml["eulerangles"] = "0.0, 0.0, 0.0";
+    programrun::WriteNamelist(dir / "KXgammaSTEM.nml", "KXgammaSTEM", nml);
+}
+
 // A disk that fills up while the beam amplitudes are written (2 MB for the files the program writes, enough for the
 // OpenCL compiler's files, not for the 2.6 MB result): the failed write is reported with its cause, status 1; no
 // crash, and the console is complete up to the writing. The earlier result of that name is kept as it was and no
@@ -267,12 +279,7 @@ TEST(KXgammaSTEMRun, FullDiskKeepsTheEarlierResultAndLeavesNoTemporary)
 {
     KX_REQUIRE_OPENCL();
     TempDir dir("kxstem");
-    ASSERT_EQ(gammamicro::Write(dir / "micro.h5", gammamicro::Empty(16, 14, 2)), 0);
-    { std::ofstream(dir / "stem.h5") << "an earlier result"; }
-    Namelist nml = STEMNamelist("1.0");
-    nml["mindspacing"] = "0.2";
-    nml["eulerangles"] = "0.0, 0.0, 0.0";
-    programrun::WriteNamelist(dir / "KXgammaSTEM.nml", "KXgammaSTEM", nml);
+    WriteRunOverAnEarlierResult(dir, 16, 14, 2);
     const auto before = programrun::FolderContents(dir.path());
     const auto r = programrun::RunProgramOnFullDisk(dir.path(), kBin + "KXgammaSTEM", "KXgammaSTEM.nml",
                                                     dir.path().string() + "/", 4096);
@@ -291,12 +298,7 @@ TEST(KXgammaSTEMRun, ARunStoppedDuringTheScanKeepsTheEarlierResult)
 {
     KX_REQUIRE_OPENCL();
     TempDir dir("kxstem");
-    ASSERT_EQ(gammamicro::Write(dir / "micro.h5", gammamicro::Empty(24, 24, 4)), 0);
-    { std::ofstream(dir / "stem.h5") << "an earlier result"; }
-    Namelist nml = STEMNamelist("1.0");
-    nml["mindspacing"] = "0.2";
-    nml["eulerangles"] = "0.0, 0.0, 0.0";
-    programrun::WriteNamelist(dir / "KXgammaSTEM.nml", "KXgammaSTEM", nml);
+    WriteRunOverAnEarlierResult(dir, 24, 24, 4);
     const auto before = programrun::FolderContents(dir.path());
     const auto r = programrun::RunProgramStopped(dir.path(), kBin + "KXgammaSTEM", "KXgammaSTEM.nml",
                                                  dir.path().string() + "/", "completed ", SIGTERM);

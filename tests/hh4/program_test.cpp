@@ -28,6 +28,14 @@ std::string fatal(const std::string& message)
     return "\n ----> Fatal error in routine HHComputeImages " + message + "\n\n";
 }
 
+// A message whose "D/" stands for the run's folder d, with d in its place.
+std::string in_folder(std::string message, const std::string& d)
+{
+    for (std::size_t at = message.find("D/"); at != std::string::npos; at = message.find("D/", at + d.size()))
+        message.replace(at, 1, d);
+    return message;
+}
+
 // Width and height of a PNG file from its header.
 std::pair<uint32_t, uint32_t> png_size(const std::string& file)
 {
@@ -352,10 +360,7 @@ TEST(KXhh4Program, OutputThatWouldReplaceAnInputOrAnotherOutputIsRefused)
 
         const auto run = programrun::RunProgram(dir.path(), hh4test::kProgram, "KXhh4.nml", d + "/");
         EXPECT_EQ(run.status, 1) << c.what;
-        std::string message = c.message;
-        for (std::size_t at = message.find("D/"); at != std::string::npos; at = message.find("D/", at + d.size()))
-            message.replace(at, 1, d);
-        EXPECT_EQ(run.err, fatal(message)) << c.what;
+        EXPECT_EQ(run.err, fatal(in_folder(c.message, d))) << c.what;
         EXPECT_EQ(run.out.find("starting image computation"), std::string::npos) << c.what;
         EXPECT_EQ(folder_files(dir), before) << c.what;
     }
@@ -391,10 +396,7 @@ TEST(KXhh4Program, UnwritableOutputIsRefusedBeforeTheWork)
         for (const auto& [k, v] : c.changes) nml[k] = v;
         const auto run = hh4test::run_hh4(dir, nml);
         EXPECT_EQ(run.status, 1) << c.what;
-        std::string message = c.message;
-        for (std::size_t at = message.find("D/"); at != std::string::npos; at = message.find("D/", at + d.size()))
-            message.replace(at, 1, d);
-        EXPECT_EQ(run.err, fatal(message)) << c.what;
+        EXPECT_EQ(run.err, fatal(in_folder(c.message, d))) << c.what;
         EXPECT_EQ(run.out.find("starting image computation"), std::string::npos) << c.what;
         EXPECT_FALSE(fs::exists(dir / "legend_001.txt")) << c.what;
         EXPECT_FALSE(fs::exists(dir / "nowhere.h5")) << c.what;

@@ -98,6 +98,17 @@ inline RunResult RunProgram(const fs::path& dir, const std::string& program, con
     return r;
 }
 
+// The status, standard output and error of a run that a shell command left in status.txt, stdout.txt and
+// stderr.txt of `dir`.
+inline RunResult ReadRunFiles(const fs::path& dir)
+{
+    RunResult r;
+    r.status = std::stoi(ReadText(dir / "status.txt"));
+    r.out = ReadText(dir / "stdout.txt");
+    r.err = ReadText(dir / "stderr.txt");
+    return r;
+}
+
 // Runs `program args` like RunProgram, on a disk that fills up: the files the program writes may grow to
 // `blocks` blocks of 512 bytes only, and the limit's signal is ignored, so writes beyond it fail as on a full
 // disk. The console goes through pipes, outside the limit.
@@ -110,12 +121,8 @@ inline RunResult RunProgramOnFullDisk(const fs::path& dir, const std::string& pr
                             std::to_string(blocks) + "; '" + program + "' " + args +
                             " < /dev/null); echo \\$? > status.txt\" 2>&1 1>&3 | cat > stderr.txt; } 3>&1 | " +
                             "cat > stdout.txt";
-    RunResult r;
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    r.status = std::stoi(ReadText(dir / "status.txt"));
-    r.out = ReadText(dir / "stdout.txt");
-    r.err = ReadText(dir / "stderr.txt");
-    return r;
+    return ReadRunFiles(dir);
 }
 
 // Runs `program args` like RunProgram and stops it with signal `sig` once its standard output holds `marker`
@@ -129,12 +136,8 @@ inline RunResult RunProgramStopped(const fs::path& dir, const std::string& progr
                             "while kill -0 $pid 2> /dev/null && ! grep -qF '" + marker +
                             "' stdout.txt; do sleep 0.05; done; kill -" + std::to_string(sig) +
                             " $pid; wait $pid; echo $? > status.txt; } 2> /dev/null";
-    RunResult r;
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    r.status = std::stoi(ReadText(dir / "status.txt"));
-    r.out = ReadText(dir / "stdout.txt");
-    r.err = ReadText(dir / "stderr.txt");
-    return r;
+    return ReadRunFiles(dir);
 }
 
 }  // namespace programrun
