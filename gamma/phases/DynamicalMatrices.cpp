@@ -34,8 +34,8 @@ double SliceNorm(std::span<const std::complex<double>> A, int32_t n)
     return kSliceThickness * norm;
 }
 
-void CheckSliceNorm(std::string_view routine, const crystal::UNITCELL& cell,
-                    std::span<const std::complex<double>> A, int32_t n)
+void CheckSliceNorm(std::string_view routine, const crystal::UNITCELL& cell, std::span<const std::complex<double>> A,
+                    int32_t n)
 {
     const double norm = SliceNorm(A, n);
     if (norm <= kMaxSliceNorm) return;

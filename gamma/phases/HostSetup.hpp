@@ -13,8 +13,8 @@
 
 #include <array>
 #include <complex>
-#include <span>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -203,8 +203,8 @@ struct ColumnHostMemory {
 // per voxel (the first 4 and 3 are taken), extents that disagree or are 0, sizes beyond 64 bits or beyond the
 // machine's physical memory (with `columns`), and order parameters or displacements that are not finite end the
 // run with a message naming the file, the dataset and the figure or element. Leaves HDF5 open.
-void ReadMicrostructure(const std::string& microstructurefile, std::string_view opdataset,
-                        std::string_view progname, Microstructure& micro, const ColumnHostMemory& columns = {});
+void ReadMicrostructure(const std::string& microstructurefile, std::string_view opdataset, std::string_view progname,
+                        Microstructure& micro, const ColumnHostMemory& columns = {});
 
 // The whole host set-up of KXgammaOpenCL, in the documented order, from the namelist record.
 void GammaOpenCLHostSetup(const namelisthandlers::GammaOpenCLNameListType& enl, GammaHostSetup& host,

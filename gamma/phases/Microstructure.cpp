@@ -130,9 +130,10 @@ void ReadMicrostructure(const std::string& microstructurefile, std::string_view 
     const Size need{std::max(readbytes.value, later.value), readbytes.fits && later.fits};
     const std::uint64_t memory = local::physicalmemory();
     if (!need.fits || (memory > 0 && need.value > memory)) {
-        std::string parts = fmt::format("{} for the order parameters and displacements as read (\"{}\" {} and "
-                                        "\"DF\" {} values per voxel, and the 4 order-parameter arrays)",
-                                        Bytes(readbytes), opdataset, nop, ndf);
+        std::string parts = fmt::format(
+            "{} for the order parameters and displacements as read (\"{}\" {} and "
+            "\"DF\" {} values per voxel, and the 4 order-parameter arrays)",
+            Bytes(readbytes), opdataset, nop, ndf);
         if (columns.bytes > 0) parts += fmt::format(", then {} for {}", Bytes(columnbytes), columns.what);
         error::fatalerror(routine, fmt::format("microstructure file {} of nx x ny x nz = {} x {} x {} voxels needs {} "
                                                "of host memory, more than the {} bytes of physical memory of this "

@@ -35,8 +35,8 @@ bool ResultFileToReplace(const std::string& path, std::string_view routine)
 const std::string& StagedResultPath(std::string_view routine, const files::StagedFile& result)
 {
     if (result.path().empty())
-        error::fatalerror(routine, fmt::format("could not write the result file {}: {}", result.target(),
-                                               result.problem()));
+        error::fatalerror(routine,
+                          fmt::format("could not write the result file {}: {}", result.target(), result.problem()));
     return result.path();
 }
 
@@ -58,8 +58,8 @@ void RefuseIncompleteFile(std::string_view routine, files::StagedFile& result, c
 void CommitResultFile(std::string_view routine, files::StagedFile& result)
 {
     if (!result.commit())
-        error::fatalerror(routine, fmt::format("could not write the result file {}: {}", result.target(),
-                                               result.problem()));
+        error::fatalerror(routine,
+                          fmt::format("could not write the result file {}: {}", result.target(), result.problem()));
 }
 
 }  // namespace kxgamma

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "korvexhdflib/hdfsupport.hpp"
-#include "korvexlib/files.hpp"
 #include "korvexlib/crystal.hpp"
+#include "korvexlib/files.hpp"
 #include "korvexlib/namelisthandlers.hpp"
 
 #include <cstdint>

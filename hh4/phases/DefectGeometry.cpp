@@ -2,10 +2,10 @@
 // checks in their fixed order, and the dislocation frame DC and picture frame DCX with the frame vectors.
 #include "hh4/phases/HHComputeImages.hpp"
 
+#include <fmt/core.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fmt/core.h>
 
 #include "korvexhdflib/crystalfiles.hpp"
 #include "korvexlib/diffraction.hpp"
@@ -61,12 +61,11 @@ void HHCheckSizes(const HH4NameListType& enl)
     const std::uint64_t ncols = static_cast<std::uint64_t>(enl.ncols), nrows = static_cast<std::uint64_t>(enl.nrows);
     const std::uint64_t wcount = static_cast<std::uint64_t>(std::max(enl.wcount, 0));
     std::uint64_t stacks = 0, image = 0, need = 0;
-    const bool overflow = __builtin_mul_overflow(ncols, nrows, &image) ||
-                          __builtin_mul_overflow(image, wcount, &stacks) ||
-                          __builtin_mul_overflow(stacks, 2 * sizeof(float), &stacks) ||
-                          __builtin_mul_overflow(image, std::uint64_t{2}, &image) ||
-                          __builtin_add_overflow(stacks, image, &need) ||
-                          __builtin_add_overflow(need, ncols * 16 + (ncols + 1) * 2 * sizeof(float), &need);
+    const bool overflow =
+        __builtin_mul_overflow(ncols, nrows, &image) || __builtin_mul_overflow(image, wcount, &stacks) ||
+        __builtin_mul_overflow(stacks, 2 * sizeof(float), &stacks) ||
+        __builtin_mul_overflow(image, std::uint64_t{2}, &image) || __builtin_add_overflow(stacks, image, &need) ||
+        __builtin_add_overflow(need, ncols * 16 + (ncols + 1) * 2 * sizeof(float), &need);
     const std::uint64_t memory = local::physicalmemory();
     if (memory > 0 && (overflow || need > memory))
         error::fatalerror(kRoutine,

@@ -34,15 +34,17 @@ void MasterSubroutine(const HREBSDNameListType& enl, int32_t numangles, const st
     filters::fftw_cleanup();
 
     if (counts.evaluationlimit > 0)
-        io::print("\n{} of {} patterns: the fit stopped at the evaluation limit; their strain and rotation may be "
-                   "inaccurate\n", counts.evaluationlimit, numangles);
+        io::print(
+            "\n{} of {} patterns: the fit stopped at the evaluation limit; their strain and rotation may be "
+            "inaccurate\n",
+            counts.evaluationlimit, numangles);
     if (counts.misfitnotfinite > 0)
-        io::print("\n{} of {} patterns: the misfit of the fit is not finite; their strain and rotation are "
-                   "meaningless (check the pattern centre pcx = {}, pcy = {}, pcl = {})\n",
-                   counts.misfitnotfinite, numangles, enl.pcx, enl.pcy, enl.pcl);
+        io::print(
+            "\n{} of {} patterns: the misfit of the fit is not finite; their strain and rotation are "
+            "meaningless (check the pattern centre pcx = {}, pcy = {}, pcl = {})\n",
+            counts.misfitnotfinite, numangles, enl.pcx, enl.pcy, enl.pcl);
 
-    if (!problem.empty())
-        error::stop(fmt::format("Result file {} {}", local::datafile(enl.outputfile), problem));
+    if (!problem.empty()) error::stop(fmt::format("Result file {} {}", local::datafile(enl.outputfile), problem));
 }
 
 }  // namespace kxhrebsd

@@ -147,8 +147,10 @@ PatternOutcome AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int3
     // move from its start.
     outcome.misfitnotfinite = !std::isfinite(static_cast<float>(results.minf[ip]));
     if (outcome.misfitnotfinite)
-        io::print("Pattern {}: the misfit of the fit is not finite (inf in single precision); its strain and "
-                   "rotation are meaningless\n", i);
+        io::print(
+            "Pattern {}: the misfit of the fit is not finite (inf in single precision); its strain and "
+            "rotation are meaningless\n",
+            i);
     clock.lap(&StageTimes::fit);
 
     Eigen::Matrix3d rot, eps;

@@ -94,8 +94,7 @@ std::string WriteResultFile(const HREBSDNameListType& enl, const HREBSDWork& wor
     // that name is left as it was.
     if (failures > 0) {
         staged.discard();
-        io::message(earlier ? "The incomplete result file was removed; the earlier file " + path +
-                                  " is left as it was"
+        io::message(earlier ? "The incomplete result file was removed; the earlier file " + path + " is left as it was"
                             : "The incomplete result file " + path + " was removed");
         return fmt::format("is incomplete: {} of 15 HDF5 calls failed", failures);
     }

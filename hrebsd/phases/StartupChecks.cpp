@@ -140,16 +140,18 @@ void CheckFiles(const HREBSDNameListType& enl, const std::string& nmlfile)
 // the run. A scan whose points cannot all be held is refused before its orientations are read.
 void CheckScanMemory(const HREBSDNameListType& enl)
 {
-    constexpr std::uint64_t doubles = 3 + 3 * kHREBSDROICount + 9 + 9 + 1;  // Euler angles, shifts, tensors, misfit
+    constexpr std::uint64_t doubles = 3 + 3 * kHREBSDROICount + 9 + 9 + 1;     // Euler angles, shifts, tensors, misfit
     constexpr std::uint64_t floats = 4 + 3 + 3 * kHREBSDROICount + 9 + 9 + 1;  // quaternion and the file's copies
     constexpr std::uint64_t perpoint = doubles * sizeof(double) + floats * sizeof(float) + sizeof(PatternOutcome);
     // Both factors fit 32 bits (the scan count was checked), so the product fits 64.
-    const std::uint64_t points = static_cast<std::uint64_t>(std::max<int64_t>(int64_t{enl.scanwidth} * enl.scanheight, 0));
+    const std::uint64_t points =
+        static_cast<std::uint64_t>(std::max<int64_t>(int64_t{enl.scanwidth} * enl.scanheight, 0));
     const std::uint64_t need = points * perpoint, memory = local::physicalmemory();
     if (memory > 0 && need > memory)
-        refuse(fmt::format("scanwidth x scanheight = {} x {}: the results of {} scan points need {} bytes ({} per "
-                           "point), more than the {} bytes of this machine's physical memory",
-                           enl.scanwidth, enl.scanheight, points, need, perpoint, memory));
+        refuse(
+            fmt::format("scanwidth x scanheight = {} x {}: the results of {} scan points need {} bytes ({} per "
+                        "point), more than the {} bytes of this machine's physical memory",
+                        enl.scanwidth, enl.scanheight, points, need, perpoint, memory));
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 #include <fstream>
 #include <limits>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include <fmt/core.h>
@@ -442,10 +442,11 @@ std::string type_in_words(hid_t type)
     if (tclass == H5T_FLOAT) {
         std::size_t spos = 0, epos = 0, esize = 0, mpos = 0, msize = 0;
         H5Tget_fields(type, &spos, &epos, &esize, &mpos, &msize);
-        return fmt::format("{}-bit floating-point number, {}-bit precision at bit offset {}, sign bit {}, exponent "
-                           "of {} bits at bit {} with bias {}, mantissa of {} bits at bit {}{}",
-                           8 * size, H5Tget_precision(type), H5Tget_offset(type), spos, esize, epos,
-                           H5Tget_ebias(type), msize, mpos, order);
+        return fmt::format(
+            "{}-bit floating-point number, {}-bit precision at bit offset {}, sign bit {}, exponent "
+            "of {} bits at bit {} with bias {}, mantissa of {} bits at bit {}{}",
+            8 * size, H5Tget_precision(type), H5Tget_offset(type), spos, esize, epos, H5Tget_ebias(type), msize, mpos,
+            order);
     }
     const char* name = "unknown";
     switch (tclass) {
@@ -499,7 +500,7 @@ std::string missing_filter(hid_t dataset)
             H5Pget_filter2(dcpl.get(), static_cast<unsigned>(i), &flags, &nvalues, nullptr, sizeof name, name, &config);
         if (id < 0 || H5Zfilter_avail(id) > 0) continue;
         return name[0] != '\0' ? fmt::format("the filter '{}' (HDF5 filter {})", name, id)
-                                : fmt::format("the HDF5 filter {}", id);
+                               : fmt::format("the HDF5 filter {}", id);
     }
     return {};
 }
@@ -547,9 +548,10 @@ std::string hdf_numericdatasetfault(hid_t dataset)
     H5Id type(H5Dget_type(dataset));
     if (!type.valid()) return "has a stored type that cannot be read";
     if (!plain_number(type.get())) {
-        return fmt::format("holds values of the type \"{}\": only integers and floating-point numbers of 1, 2, 4 "
-                           "or 8 bytes that use all their bits can be read",
-                           type_in_words(type.get()));
+        return fmt::format(
+            "holds values of the type \"{}\": only integers and floating-point numbers of 1, 2, 4 "
+            "or 8 bytes that use all their bits can be read",
+            type_in_words(type.get()));
     }
     if (const std::string filter = missing_filter(dataset); !filter.empty()) {
         return fmt::format("is compressed with {}, which this HDF5 library does not have", filter);

@@ -6,9 +6,9 @@
 #include "korvexlib/io.hpp"
 #include "korvexlib/scatteringtables.hpp"
 
+#include <fmt/format.h>
 #include <cmath>
 #include <cstdint>
-#include <fmt/format.h>
 #include <limits>
 #include <map>
 #include <numbers>
@@ -284,9 +284,10 @@ void initialize_lut(crystal::UNITCELL& cell, ReflectionRecord& rlp, double dmin)
             }
     const bool progress = insphere >= kProgressLutEntries;
     if (progress)
-        io::message(fmt::format("--> Fourier-coefficient table of {}: {} coefficients (d-spacing cut-off {} nm), a "
-                                "long set-up",
-                                cell.fname, insphere, dmin));
+        io::message(
+            fmt::format("--> Fourier-coefficient table of {}: {} coefficients (d-spacing cut-off {} nm), a "
+                        "long set-up",
+                        cell.fname, insphere, dmin));
     std::int64_t done = 0;
     int tenths = 0;
 
@@ -304,8 +305,7 @@ void initialize_lut(crystal::UNITCELL& cell, ReflectionRecord& rlp, double dmin)
                     auto& known = cache[kind[i]];
                     auto it = known.find(key);
                     if (it == known.end()) {
-                        it = known.emplace(key, sitefactors(cell, cell.atoms[i], std::sqrt(g2), rlp.absorption))
-                                 .first;
+                        it = known.emplace(key, sitefactors(cell, cell.atoms[i], std::sqrt(g2), rlp.absorption)).first;
                     }
                     std::complex<double> phase{};
                     for (const Eigen::Vector3d& r : cell.apos[i]) phase += std::polar(1.0, -2.0 * kPi * g.dot(r));

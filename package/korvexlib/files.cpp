@@ -99,7 +99,8 @@ std::string folderproblem(const std::string& dir)
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) {
         if (errno == ENOENT) return fmt::format("cannot be created: its folder {} does not exist", dir);
-        if (errno == ENOTDIR) return fmt::format("cannot be created: a part of its folder path {} is not a folder", dir);
+        if (errno == ENOTDIR)
+            return fmt::format("cannot be created: a part of its folder path {} is not a folder", dir);
         return fmt::format("cannot be created: its folder {} cannot be examined ({})", dir, std::strerror(errno));
     }
     if (!S_ISDIR(st.st_mode)) return fmt::format("cannot be created: {} is not a folder", dir);
@@ -181,8 +182,7 @@ std::string outputproblem(const std::string& path, bool staged)
     const std::string dir = folder_of(path);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR)
-            return fmt::format("cannot be examined ({})", std::strerror(errno));
+        if (errno != ENOENT && errno != ENOTDIR) return fmt::format("cannot be examined ({})", std::strerror(errno));
         if (std::string why = folderproblem(dir); !why.empty()) return why;
         // Create it as the run will, and remove it again.
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -219,8 +219,8 @@ StagedFile::StagedFile(std::string target) : target_(std::move(target))
     const std::string dir = folder_of(target_);
     const std::size_t slash = target_.find_last_of('/');
     const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    std::string pattern = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + "." + name +
-                          ".XXXXXX";
+    std::string pattern =
+        (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + "." + name + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);

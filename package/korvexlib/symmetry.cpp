@@ -6,11 +6,11 @@
 
 #include <spglib.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <fmt/format.h>
 
 namespace symmetry {
 
@@ -137,8 +137,10 @@ std::string optext(const crystal::SymOp& op)
         for (int k = 0; k < 3; ++k) {
             const int v = op.R(r, k);
             if (v == 0) continue;
-            if (v < 0) c += '-';
-            else if (!c.empty()) c += '+';
+            if (v < 0)
+                c += '-';
+            else if (!c.empty())
+                c += '+';
             if (std::abs(v) != 1) c += fmt::format("{}", std::abs(v));
             c += static_cast<char>('x' + k);
         }
@@ -156,8 +158,8 @@ bool checkgroup(const std::vector<crystal::SymOp>& ops, std::string& why)
 {
     const std::size_t n = ops.size();
     if (n > kMaxGroupOperations) {
-        why = fmt::format("{} operations, more than the {} that any space group has even in a supercell setting",
-                          n, kMaxGroupOperations);
+        why = fmt::format("{} operations, more than the {} that any space group has even in a supercell setting", n,
+                          kMaxGroupOperations);
         return false;
     }
     const crystal::SymOp identity;
