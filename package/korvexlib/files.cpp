@@ -225,10 +225,11 @@ StagedFile::StagedFile(std::string target) : target_(std::move(target))
     buffer.push_back('\0');
     const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
     if (fd < 0) {
+        error_ = errno;
         problem_ = folderproblem(dir);
         if (problem_.empty())
             problem_ = fmt::format("cannot be written: no new file can be created in its folder {} ({})", dir,
-                                   std::strerror(errno));
+                                   std::strerror(error_));
         return;
     }
     ::fchmod(fd, newfilemode());
@@ -243,7 +244,8 @@ bool StagedFile::commit()
 {
     if (path_.empty()) return false;
     if (::rename(path_.c_str(), target_.c_str()) != 0) {
-        problem_ = fmt::format("cannot be put in place of {} ({})", target_, std::strerror(errno));
+        error_ = errno;
+        problem_ = fmt::format("cannot be put in place of {} ({})", target_, std::strerror(error_));
         discard();
         return false;
     }

@@ -50,6 +50,8 @@ public:
     // The temporary to write, empty when it could not be created.
     const std::string& path() const noexcept { return path_; }
     const std::string& problem() const noexcept { return problem_; }
+    // The system's error number of the last failure (the temporary's creation or the rename), 0 when none.
+    int error() const noexcept { return error_; }
 
     // Renames the complete temporary over the target. True on success; else the temporary is removed, the
     // target stays as it was and problem() says why.
@@ -59,6 +61,7 @@ public:
 
 private:
     std::string target_, path_, problem_;
+    int error_ = 0;
     int slot_ = -1;
 };
 

@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "korvexlib/files.hpp"
+
 namespace image {
 
 namespace {
@@ -79,8 +81,9 @@ bool encode_png(std::FILE* fp, const std::uint8_t* px, int nx, int ny, EncoderSi
   return true;
 }
 
-int write_png(const IMAGE_T& img, const std::string& filename, std::string& message) {
-  std::FILE* fp = std::fopen(filename.c_str(), "wb");
+// The writers write the picture to `path` and name it `filename` in their messages.
+int write_png(const IMAGE_T& img, const std::string& path, const std::string& filename, std::string& message) {
+  std::FILE* fp = std::fopen(path.c_str(), "wb");
   if (fp == nullptr) {
     message = fit_message(fmt::format("cannot create image file ({}): {}", std::strerror(errno), filename));
     return image_write_cannot_create;
@@ -97,7 +100,7 @@ int write_png(const IMAGE_T& img, const std::string& filename, std::string& mess
     std::snprintf(sink.text, sizeof sink.text, "%s", std::strerror(errno));
   }
   if (!ok) {
-    std::remove(filename.c_str());  // never leave a truncated picture behind
+    std::remove(path.c_str());  // never leave a truncated picture behind
     message = fit_message(fmt::format("PNG write failed ({}): {}", sink.text, filename));
     return image_write_encoder_error;
   }
@@ -119,8 +122,8 @@ int tiff_error_to_sink(TIFF*, void* user_data, const char* module, const char* f
 
 int tiff_warning_ignored(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-int write_tiff(const IMAGE_T& img, const std::string& filename, std::string& message) {
-  const int fd = ::open(filename.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+int write_tiff(const IMAGE_T& img, const std::string& path, const std::string& filename, std::string& message) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) {
     message = fit_message(fmt::format("cannot create image file ({}): {}", std::strerror(errno), filename));
     return image_write_cannot_create;
@@ -159,7 +162,7 @@ int write_tiff(const IMAGE_T& img, const std::string& filename, std::string& mes
     ok = ok && !sink.failed;
   }
   if (!ok) {
-    std::remove(filename.c_str());
+    std::remove(path.c_str());
     if (!sink.failed) std::snprintf(sink.text, sizeof sink.text, "%s", "libtiff refused the data");
     message = fit_message(fmt::format("TIFF write failed ({}): {}", sink.text, filename));
     return image_write_encoder_error;
@@ -201,13 +204,21 @@ int IMAGE_T::write(const std::string& filename, std::string& message) const {
     return image_write_empty;
   }
   std::string ext;
-  switch (format_of(filename, ext)) {
-    case Format::png:
-      return write_png(*this, filename, message);
-    case Format::tiff:
-      return write_tiff(*this, filename, message);
-    case Format::unknown:
-      break;
+  const Format format = format_of(filename, ext);
+  if (format != Format::unknown) {
+    // The picture goes to a temporary beside the file and takes its place whole: a write that fails (a full
+    // disk) or a run that is stopped leaves an earlier file of that name as it was.
+    files::StagedFile staged(filename);
+    const auto cannot_create = [&] {
+      message = fit_message(fmt::format("cannot create image file ({}): {}", std::strerror(staged.error()), filename));
+      return image_write_cannot_create;
+    };
+    if (staged.path().empty()) return cannot_create();
+    const int status = format == Format::png ? write_png(*this, staged.path(), filename, message)
+                                             : write_tiff(*this, staged.path(), filename, message);
+    if (status != image_write_ok) return status;
+    if (!staged.commit()) return cannot_create();
+    return image_write_ok;
   }
   if (ext.empty()) {
     message = fit_message(fmt::format("image file name has no extension (known extensions: {})", known_extensions));

@@ -64,7 +64,8 @@ void image_destroy(IMAGE_T& img);
 // Writes the picture as 8-bit grayscale: PNG for ".png", TIFF for ".tif" or ".tiff" (case-insensitive).
 // status = 0 on success (message empty); otherwise one of the codes above and a message of at most
 // 128 characters saying why (an unknown extension names the known ones). Never throws or ends the run.
-// A file left half-written by a failing encoder is removed.
+// The picture is written under a temporary name beside the file and renamed into place only when complete: a
+// failed write (or a stopped run) leaves an earlier file of that name as it was and no half-written picture.
 void image_write(const IMAGE_T& img, const std::string& filename, int& status, std::string& message);
 
 // The picture's pixels as 2-D arrays of the usual kinds, (column, row) order.

@@ -4,7 +4,13 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
+
+#include <sys/resource.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -169,6 +175,38 @@ TEST_F(ImageFiles, FileThatCannotBeCreatedIsAFailedWrite) {
     EXPECT_NE(message.find("cannot create"), std::string::npos) << message;
     EXPECT_LE(message.size(), 128u);
   }
+}
+
+// A write that fails half-way (a disk that fills up: here a file-size limit of 16 KB, its signal ignored) leaves
+// an earlier file of that name as it was and no half-written picture or temporary beside it.
+TEST_F(ImageFiles, FailedWriteKeepsTheEarlierFile) {
+  std::vector<std::uint8_t> noise(400 * 400);
+  std::uint32_t x = 12345;
+  for (std::uint8_t& v : noise) v = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  const image::IMAGE_T img = image::image_build_i8(noise, 400, 400);
+  for (const char* name : {"earlier.png", "earlier.tif"}) {
+    SCOPED_TRACE(name);
+    std::ofstream(path(name)) << "an earlier picture";
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const rlimit small{16384, saved.rlim_max};
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    int status = 0;
+    std::string message;
+    image::image_write(img, path(name), status, message);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_EQ(status, image::image_write_encoder_error) << message;
+    EXPECT_NE(message.find(path(name)), std::string::npos) << message;
+    std::stringstream kept;
+    kept << std::ifstream(path(name)).rdbuf();
+    EXPECT_EQ(kept.str(), "an earlier picture");
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_.path())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"earlier.png", "earlier.tif"}));
 }
 
 TEST_F(ImageFiles, EmptyObjectIsAFailedWriteNotACrash) {
