@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -162,24 +163,32 @@ void ReadMicrostructure(const std::string& microstructurefile, std::string_view 
 
     // The values the simulation uses, the first four order parameters and the first three displacement components
     // of every voxel, must be numbers: one NaN or infinity (or a double beyond single precision, which the
-    // conversion makes infinite) spoils the whole column or stack it enters.
+    // conversion makes infinite) spoils the whole column or stack it enters. A displacement (in lattice
+    // parameters) enters the phase 2 pi g.u of every reflection in single precision: beyond 1e5 not one digit of
+    // that phase is left for reflections of index 30, and near 1e37 the phase itself overflows.
+    constexpr float kLargestDisplacement = 1.0e5f;
     const auto finite = [&](std::string_view dataset, const std::vector<float>& values, std::uint64_t per,
-                            std::uint64_t used) {
+                            std::uint64_t used, float largest) {
         for (std::uint64_t i = 0; i < nvox; ++i) {
             for (std::uint64_t c = 0; c < used; ++c) {
                 const float v = values[static_cast<std::size_t>(per * i + c)];
-                if (std::isfinite(v)) continue;
+                if (std::isfinite(v) && std::fabs(v) <= largest) continue;
                 const std::uint64_t x = i % ncol % dfdims[1], y = i % ncol / dfdims[1], z = i / ncol;
-                error::fatalerror(routine, fmt::format("microstructure file {}: dataset \"MicrostructureData/{}\" "
-                                                       "holds {} at element ({}, {}, {}, {}) (component, x, y, z, "
-                                                       "counted from 1): order parameters and displacements must be "
-                                                       "finite single-precision numbers",
-                                                       path, dataset, v, c + 1, x + 1, y + 1, z + 1));
+                const std::string where = fmt::format("microstructure file {}: dataset \"MicrostructureData/{}\" "
+                                                      "holds {} at element ({}, {}, {}, {}) (component, x, y, z, "
+                                                      "counted from 1)",
+                                                      path, dataset, v, c + 1, x + 1, y + 1, z + 1);
+                if (!std::isfinite(v))
+                    error::fatalerror(routine, where + ": order parameters and displacements must be finite "
+                                                       "single-precision numbers");
+                error::fatalerror(routine, fmt::format("{}: displacements beyond {} lattice parameters leave no digit "
+                                                       "of their phase factors in single precision",
+                                                       where, largest));
             }
         }
     };
-    finite(opdataset, op, nop, 4);
-    finite("DF", micro.DF, ndf, 3);
+    finite(opdataset, op, nop, 4, std::numeric_limits<float>::infinity());
+    finite("DF", micro.DF, ndf, 3, kLargestDisplacement);
 
     // The first four order parameters and the first three displacement components of every voxel.
     for (int v = 0; v < 4; ++v) {

@@ -251,8 +251,8 @@ HHPicture HHElasticSetup(const HH4NameListType& enl, HHGeometry& g, hhmod::HHCol
     for (float w : pic.w)
         if (!(std::abs(double(w)) <= hhmod::kLargestW))
             error::fatalerror("HHComputeImages",
-                              fmt::format("w = {} lies beyond |w| = {}, the largest the column integration resolves "
-                                          "(wstart = {}, wfinish = {})",
+                              fmt::format("w = {} lies beyond |w| = {}, the largest the column integration is run "
+                                          "for: its steps grow with |w| (wstart = {}, wfinish = {})",
                                           w, hhmod::kLargestW, enl.wstart, enl.wfinish));
 
     // 8. The absorption ratio.

@@ -273,8 +273,9 @@ void initialize_lut(crystal::UNITCELL& cell, ReflectionRecord& rlp, double dmin)
     const double volA = cell.vol * 1000.0;
     const std::complex<double> I(0.0, 1.0);
 
-    // A table of millions of coefficients (a large or oblique cell with a small cut-off) takes minutes: the run
-    // says so, with the count, and reports each tenth done. Real small cells stay far below the count.
+    // A table of millions of coefficients (a large or oblique cell with a small cut-off) takes minutes, with many
+    // sites hours: the run says so, with the count, and reports each hundredth done. Real small cells stay far
+    // below the count.
     std::int64_t insphere = 0;
     for (int l = -cell.iml; l <= cell.iml; ++l)
         for (int k = -cell.imk; k <= cell.imk; ++k)
@@ -289,15 +290,15 @@ void initialize_lut(crystal::UNITCELL& cell, ReflectionRecord& rlp, double dmin)
                         "long set-up",
                         cell.fname, insphere, dmin));
     std::int64_t done = 0;
-    int tenths = 0;
+    int hundredths = 0;
 
     for (int l = -cell.iml; l <= cell.iml; ++l) {
         for (int k = -cell.imk; k <= cell.imk; ++k) {
             for (int h = -cell.imh; h <= cell.imh; ++h) {
                 const Eigen::Vector3d g(h, k, l);
                 if (!(g.dot(cell.rmt * g) <= cell.lutg2max)) continue;
-                if (progress && 10 * ++done >= (tenths + 1) * insphere)
-                    io::message(fmt::format("--> Fourier-coefficient table: {}% done", 10 * ++tenths));
+                if (progress && 100 * ++done >= (hundredths + 1) * insphere)
+                    io::message(fmt::format("--> Fourier-coefficient table: {}% done", ++hundredths));
                 const double g2 = std::max(0.0, g.dot(cell.rmt * g));
                 const std::int64_t key = std::llround(g2 * 1.0e8);
                 std::complex<double> Fel{}, Fab{};

@@ -89,8 +89,10 @@ double displacementterm(const HHColumnState& hh, double X, double zeta);
 // the target, which position 61 then holds. A call with target = current changes nothing.
 void rkm(HHColumnState& hh);
 
-// The largest |w| that rkm resolves: the oscillation exp(2 i w zeta) takes about 4 |w| steps per unit depth at
-// the tolerance 1e-4, and steps do not go below 1e-7; beyond a few 1e6 the floored steps diverge.
-inline constexpr double kLargestW = 1.0e6;
+// The largest |w| the column integration is run for: the oscillation exp(2 i w zeta) takes about 4 |w| steps per
+// unit depth at the tolerance 1e-4, so the work of a picture grows with |w| (seconds per w value at 1e3 for a
+// picture of the example's size, hours at 1e5), and steps do not go below 1e-7, so beyond a few 1e6 the floored
+// steps diverge. Two-beam images are taken at |w| of a few units.
+inline constexpr double kLargestW = 1.0e3;
 
 }  // namespace hhmod

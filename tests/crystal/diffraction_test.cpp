@@ -249,7 +249,7 @@ TEST(DiffractionErrors, MissingBeamOrUnknownMethodEndsTheRun)
     }
 }
 
-// A table of millions of coefficients says so before its long set-up and reports each tenth done; the tables
+// A table of millions of coefficients says so before its long set-up and reports each hundredth done; the tables
 // of real small cells set up without a line.
 TEST(Diffraction, LongFourierTableSetUpReportsItsProgress)
 {
@@ -258,7 +258,7 @@ TEST(Diffraction, LongFourierTableSetUpReportsItsProgress)
         double a, dmin;
         std::size_t lines;
     };
-    for (const Case& c : {Case{0.3568, 0.05, 0}, Case{3.3, 0.1, 11}}) {
+    for (const Case& c : {Case{0.3568, 0.05, 0}, Case{3.3, 0.1, 101}}) {
         crystal::UNITCELL cell = testcells::cubic(c.a, 221, {{28, 0, 0, 0}}, 200.0);
         cell.fname = "big.cif";
         testing::internal::CaptureStdout();
@@ -273,7 +273,7 @@ TEST(Diffraction, LongFourierTableSetUpReportsItsProgress)
         EXPECT_TRUE(lines.front().ends_with(" coefficients (d-spacing cut-off 0.1 nm), a long set-up"))
             << lines.front();
         for (std::size_t i = 1; i < lines.size(); ++i)
-            EXPECT_EQ(lines[i], fmt::format("--> Fourier-coefficient table: {}% done", 10 * i));
+            EXPECT_EQ(lines[i], fmt::format("--> Fourier-coefficient table: {}% done", i));
     }
 }
 

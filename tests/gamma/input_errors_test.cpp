@@ -158,6 +158,11 @@ TEST(MicrostructureErrors, MessagesNameTheFileAndTheDataset)
         {"MicrostructureData",
          {{"OP", 4, 2, 2, 2}, {"DF", 3, 2, 2, 2, H5T_IEEE_F64LE, false, 4, 1e39}},
          "dataset \"MicrostructureData/DF\" holds inf at element \\(2, 2, 1, 1\\)"},
+        // A finite displacement whose phase factors overflow single precision (NaN amplitudes before).
+        {"MicrostructureData",
+         {{"OP", 4, 2, 2, 2}, {"DF", 3, 2, 2, 2, H5T_NATIVE_FLOAT, false, 7, 3e38}},
+         "dataset \"MicrostructureData/DF\" holds 3e\\+38 at element \\(2, 1, 2, 1\\) \\(component, x, y, z, counted "
+         "from 1\\): displacements beyond 100000 lattice parameters leave no digit of their phase factors"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.regex);

@@ -172,8 +172,11 @@ TEST(KXhh4Program, InputChecksInOrder)
         {"crystal in nm", {{"crystalfile", "'Cu_nm.cif'"}}, single("12.57", "0.712066", "17.9", "4", "0", "0", "0")},
         {"w beyond the integration",
          {{"wcount", "2"}, {"wfinish", "1e10"}},
-         "w = 10000000000 lies beyond |w| = 1000000, the largest the column integration resolves (wstart = 0, "
-         "wfinish = 10000000000)"},
+         "w = 10000000000 lies beyond |w| = 1000, the largest the column integration is run for: its steps grow "
+         "with |w| (wstart = 0, wfinish = 10000000000)"},
+        {"w whose integration would take hours", {{"wcount", "2"}, {"wfinish", "1e5"}},
+         "w = 100000 lies beyond |w| = 1000, the largest the column integration is run for: its steps grow with |w| "
+         "(wstart = 0, wfinish = 100000)"},
     };
     TempDir dir;
     std::ofstream(dir / magnesium) << "data_Mg\n_cell_length_a 3.209\n_cell_length_b 3.209\n_cell_length_c 5.211\n"
