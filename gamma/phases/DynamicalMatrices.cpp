@@ -31,7 +31,11 @@ double SliceNorm(std::span<const std::complex<double>> A, int32_t n)
         // A NaN column makes the norm NaN, not an unnoticed 0.
         if (!(column <= norm)) norm = column;
     }
-    return kSliceThickness * norm;
+    // The device mixes, scales and shifts the matrix in single precision: each shifted diagonal element carries
+    // the rounding of the unshifted diagonal, up to about (n + 8) units of 2^-24 of its largest modulus.
+    double diagonal = 0.0;
+    for (std::size_t i = 0; i < nn; ++i) diagonal = std::max(diagonal, std::abs(A[i * nn + i]));
+    return kSliceThickness * (norm + static_cast<double>(nn + 8) * 0x1p-24 * diagonal);
 }
 
 void CheckSliceNorm(std::string_view routine, const crystal::UNITCELL& cell, std::span<const std::complex<double>> A,

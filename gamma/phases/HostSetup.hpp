@@ -159,18 +159,22 @@ void GammaPrimeUnionList(const CrystalPhases& phases, const IncidentBeam& beam, 
                          const initializers::ReflectionFilter& keep = {});
 
 // The figure that sets the device work of a slice: kSliceThickness times the 1-norm (largest column sum of
-// |re| + |im|) of an n x n dynamical matrix (column by column) with the mean of its diagonal taken off. The
+// |re| + |im|) of an n x n dynamical matrix (column by column) with the mean of its diagonal taken off, plus the
+// single-precision rounding of that shift, which the device sees as part of the norm (a mean inner potential some
+// 1e15 times too large leaves a small shifted norm but a rounding of some 1e8). The
 // bright-field kernel splits each slice's exponential into that many Taylor sub-steps (rounded up); the
 // STEM-DCI kernel squares its Taylor polynomial about log2 of it times. A voxel's matrix mixes the pure
 // phases with weights that sum to 1, so its norm is at most the largest of theirs. NaN when the matrix is.
 double SliceNorm(std::span<const std::complex<double>> A, int32_t n);
 
-// Largest slice norm accepted. Real crystals stay far below: about 0.5 to 2 at 200 kV (Ni, Ni3Al, Au, W,
-// Pt, Pb, Th with up to 90 reflections), below 20 at 5 kV, about 70 for Pt or Th at 1 kV with some 280
-// reflections and 240 for Au at 0.1 kV; 1000 leaves a margin of four above the lowest voltage in use. Cells far too small
-// (a length of 1e-5 Angstrom gives 1e5) or a wavelength far too long would make the bright-field kernel run
-// for hours or days, and the STEM-DCI kernel round its exponential to nothing.
-inline constexpr double kMaxSliceNorm = 1000.0;
+// Largest slice norm accepted; the bright-field kernel's time grows with it (one sub-step per unit, some 0.2 s
+// each for 37 reflections over 32 x 32 x 100 voxels). Real crystals stay far below: about 0.5 to 2 at 200 kV (Ni,
+// Ni3Al, Au, W, Pt, Pb, Th with up to 90 reflections), below 20 at 5 kV, about 70 for Pt or Th at 1 kV with some
+// 280 reflections and 240 for Au at 0.1 kV. Cells far too small (a length of 1e-5 Angstrom gives 1e5, a = b = c =
+// 1e-4 Angstrom a rounding of 1e6, a tetragonal Ni cell with c = 3e-4 Angstrom about 940) or a wavelength far too
+// long would make the bright-field kernel run for minutes to days, and the STEM-DCI kernel round its
+// exponential to nothing.
+inline constexpr double kMaxSliceNorm = 400.0;
 
 // Ends the run through `routine` naming the cell's crystal structure file and the figure when the slice norm
 // of A (a matrix of that cell's phase) is above kMaxSliceNorm or not a number.

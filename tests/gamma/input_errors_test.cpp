@@ -194,7 +194,9 @@ TEST(MicrostructureErrors, MessagesNameTheFileAndTheDataset)
 
 // Crystal structure files that the programs cannot use end both runs naming the file, before any device work and
 // without hanging: symmetry operations that are no group (the symmetry library crashed on them), and a cell so
-// small that one slice's exponential would take some 1e5 sub-steps (the bright-field kernel ran for hours).
+// small that one slice's exponential would take some 1e5 sub-steps (the bright-field kernel ran for hours), three
+// lengths so small that the single-precision shift of the diagonal alone does, and a cell whose couplings ask for
+// some 940 sub-steps per slice (minutes for a few voxels' worth of work that no real crystal needs).
 TEST(CrystalFileErrors, RefusedByNameBeforeTheDeviceWork)
 {
     const std::string ni = programrun::ReadText(KX_SOURCE_DIR "/examples/crystals/Ni.cif");
@@ -210,9 +212,21 @@ TEST(CrystalFileErrors, RefusedByNameBeforeTheDeviceWork)
     const std::string halfonly = replaced(ni, sg, "loop_\n_space_group_symop_operation_xyz\n'x+1/2,y+1/2,z'\n");
     const std::string tinyc = replaced(ni, "_cell_length_c                   3.524", "_cell_length_c 1e-5");
     const std::string tinycprime = replaced(ni3al, "_cell_length_c                   3.568", "_cell_length_c 1e-5");
+    // All three lengths 1e-4 Angstrom: the mean inner potential on the diagonal is so large that its shift, done
+    // in single precision on the device, leaves a rounding of some 1e6 although the exact shifted norm is small.
+    const std::string tinycell =
+        replaced(replaced(replaced(ni, "_cell_length_a                   3.524", "_cell_length_a 1e-4"),
+                          "_cell_length_b                   3.524", "_cell_length_b 1e-4"),
+                 "_cell_length_c                   3.524", "_cell_length_c 1e-4");
+    // A primitive tetragonal Ni cell with c = 3e-4 Angstrom: couplings some 3000 times those of Ni, a shifted norm
+    // of about 940 (as many exponential sub-steps per slice).
+    const std::string thintetragonal =
+        replaced(replaced(replaced(ni, "_cell_length_c                   3.524", "_cell_length_c 3e-4"), sg,
+                          "_space_group_IT_number 123\n"),
+                 "_space_group_name_H-M_alt        'F m -3 m'\n", "");
     const std::string slice =
         "one 0.5 nm slice of its dynamical matrix has norm [0-9.e+]+ \\([0-9]+ reflections at 200 "
-        "kV\\), more than the 1000";
+        "kV\\), more than the 400";
     struct Case {
         std::string program, routine;
         bool gammafile;  // the fixture replaces the gamma file (else the gamma' file)
@@ -224,6 +238,9 @@ TEST(CrystalFileErrors, RefusedByNameBeforeTheDeviceWork)
         {"KXgammaOpenCL", "gammaGPU:", true, tinyc, "crystal structure file .*bad.cif: " + slice},
         {"KXgammaOpenCL", "gammaGPU:", false, tinycprime, "crystal structure file .*bad.cif: " + slice},
         {"KXgammaSTEM", "gamma_STEMDCI:", false, tinycprime, "crystal structure file .*bad.cif: " + slice},
+        {"KXgammaOpenCL", "gammaGPU:", true, tinycell, "crystal structure file .*bad.cif: " + slice},
+        {"KXgammaSTEM", "gamma_STEMDCI:", true, tinycell, "crystal structure file .*bad.cif: " + slice},
+        {"KXgammaOpenCL", "gammaGPU:", true, thintetragonal, "crystal structure file .*bad.cif: " + slice},
     };
     for (const Case& c : cases) {
         programrun::TempDir dir("kxgamma");
