@@ -164,7 +164,7 @@ int open_hdf5_patterns(OpenPatternFile& f, const std::array<std::string, 10>& hd
   // Patterns of any plain integer or floating-point type; a type the conversion cannot be trusted with (a damaged
   // file's one-byte integer of 23304 bits) is refused before a pattern is read.
   if (const std::string fault = hdfsupport::hdf_numericdatasetfault(dset.get()); !fault.empty())
-      return fail(PATTERN_FILE_UNREADABLE, fmt::format("file {}: dataset '{}' {}", f.filename, f.datasetpath, fault));
+    return fail(PATTERN_FILE_UNREADABLE, fmt::format("file {}: dataset '{}' {}", f.filename, f.datasetpath, fault));
 
   H5Id space(H5Dget_space(dset.get()));
   const int rank = H5Sget_simple_extent_ndims(space.get());
@@ -442,7 +442,7 @@ std::vector<double> read_first_doubles(const std::string& filename, hid_t group,
   const int rank = H5Sget_simple_extent_ndims(filespace.get());
   if (rank < 0) unreadable();
   if (const std::string fault = hdfsupport::hdf_numericdatasetfault(dset.get()); !fault.empty())
-      error::fatalerror(reader, fmt::format("file {}: dataset '{}/{}' {}", filename, groupname, name, fault));
+    error::fatalerror(reader, fmt::format("file {}: dataset '{}/{}' {}", filename, groupname, name, fault));
   // The declared extent is only the file's word; what it stores bounds the values it can give. They are
   // counted before anything is sized from the scan: the elements of the chunks written (compressed or
   // not), or the bytes of a compact or contiguous dataset over the size of one value.
@@ -701,24 +701,23 @@ int64_t gethrebsddata(const ScanDataSource& scan, EBSDAngleType& angles) {
   const bool frompatterns = source.empty();
   EulerList eu;
   if (frompatterns) {
-      source = strings::trim_whitespace(scan.patternfile);
-      if (strings::trim_whitespace(scan.patternfiletype) != "hdf5")
-          error::fatalerror(reader, fmt::format("pattern file {} of type '{}' holds no orientations; name an "
-                                                "orientationfile (.ang, .ctf or HDF5)",
-                                                source, strings::trim_whitespace(scan.patternfiletype)));
+    source = strings::trim_whitespace(scan.patternfile);
+    if (strings::trim_whitespace(scan.patternfiletype) != "hdf5")
+      error::fatalerror(reader, fmt::format("pattern file {} of type '{}' holds no orientations; name an "
+                                            "orientationfile (.ang, .ctf or HDF5)",
+                                            source, strings::trim_whitespace(scan.patternfiletype)));
   }
   std::error_code ec;
   if (!std::filesystem::is_regular_file(source, ec)) {
-      // Without an orientationfile the orientations come from the pattern file: name the file as the namelist does.
-      const auto type = std::filesystem::status(source, ec).type();
-      const std::string why = type == std::filesystem::file_type::not_found ? "not found"
-                              : ec                                          ? ec.message()
-                                                                            : "not a regular file";
-      error::fatalerror(reader,
-                        fmt::format("{} {}: {}{}", frompatterns ? "pattern file" : "orientation file", source, why,
-                                    frompatterns ? " (no orientationfile is named, so the scan's orientations "
-                                                   "are read from the pattern file)"
-                                                 : ""));
+    // Without an orientationfile the orientations come from the pattern file: name the file as the namelist does.
+    const auto type = std::filesystem::status(source, ec).type();
+    const std::string why = type == std::filesystem::file_type::not_found ? "not found"
+                            : ec                                          ? ec.message()
+                                                                          : "not a regular file";
+    error::fatalerror(reader, fmt::format("{} {}: {}{}", frompatterns ? "pattern file" : "orientation file", source, why,
+                                          frompatterns ? " (no orientationfile is named, so the scan's orientations "
+                                                         "are read from the pattern file)"
+                                                       : ""));
   }
 
   const auto ext = lower(std::filesystem::path(source).extension().string());

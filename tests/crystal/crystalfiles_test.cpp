@@ -170,8 +170,7 @@ TEST_F(CrystalFiles, FaultyFilesEndTheRunNamingFileAndItem)
         {"element.cif", kCell + sg + without(atoms, "Si 0 0 0") + "Qx 0 0 0\n", "element.cif.*unknown element \"Qx\""},
         {"noz.cif", kCell + sg + "loop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\nSi 0 0\n",
          "noz.cif.*missing item _atom_site_fract_z"},
-        {"symop.cif", kCell + "loop_\n_symmetry_equiv_pos_as_xyz\n'x,y'\n" + atoms,
-         "symop.cif.*bad symmetry operation"},
+        {"symop.cif", kCell + "loop_\n_symmetry_equiv_pos_as_xyz\n'x,y'\n" + atoms, "symop.cif.*bad symmetry operation"},
         // Operations that do not form a group (the symmetry library would read past its tables).
         {"twice.cif", kCell + "loop_\n_symmetry_equiv_pos_as_xyz\n'x,y,z'\n'x,y,z'\n" + atoms,
          "twice.cif.*do not form a group: operations 1 and 2 are the same \\(x,y,z\\)"},
@@ -182,19 +181,15 @@ TEST_F(CrystalFiles, FaultyFilesEndTheRunNamingFileAndItem)
          "not in the list"},
         {"lattice.cif", kCell + "loop_\n_space_group_symop_operation_xyz\n'x,y,z'\n'x+1,y,z-1'\n" + atoms,
          "lattice.cif.*operations 1 and 2 are the same"},
-        {"occ.cif",
-         kCell + sg +
-             "loop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
-             "_atom_site_fract_z\n_atom_site_occupancy\nSi 0 0 0 1.5\n",
+        {"occ.cif", kCell + sg + "loop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
+                                 "_atom_site_fract_z\n_atom_site_occupancy\nSi 0 0 0 1.5\n",
          "occ.cif.*_atom_site_occupancy \"1.5\""},
         {"notcif.cif", "data_x\nloop_\n_a\n_b\n1 2 3\n'unterminated\n", "notcif.cif.*not a readable CIF"},
         {"text.cif", without(kCell, "_cell_length_a 5.43(1)") + "_cell_length_a big\n" + sg + atoms,
          "text.cif.*_cell_length_a is not a number"},
         {"origin.cif", kCell + "_space_group_IT_number 227\n" + atoms, "origin.cif.*227 has two origin choices"},
-        {"badb.cif",
-         kCell + sg +
-             "loop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
-             "_atom_site_fract_z\n_atom_site_B_iso_or_equiv\nSi 0 0 0 0,816\n",
+        {"badb.cif", kCell + sg + "loop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
+                                  "_atom_site_fract_z\n_atom_site_B_iso_or_equiv\nSi 0 0 0 0,816\n",
          "badb.cif.*_atom_site_B_iso_or_equiv \"0,816\" is not a number"},
         {"symbol.cif", kCell + sg + without(atoms, "Si 0 0 0") + "No 0 0 0\n", "symbol.cif.*unknown element \"No\""},
         // Values that read as numbers but are not finite.
@@ -202,15 +197,11 @@ TEST_F(CrystalFiles, FaultyFilesEndTheRunNamingFileAndItem)
          "huge.cif.*item _cell_length_c is inf, not a finite number"},
         {"nanx.cif", kCell + sg + without(atoms, "Si 0 0 0") + "Si 0 nan 0\n",
          "nanx.cif.*atom site 1 \\(Si\\): _atom_site_fract_y \"nan\" is not a finite number"},
-        {"nanocc.cif",
-         kCell + sg +
-             "loop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
-             "_atom_site_fract_z\n_atom_site_occupancy\nSi 0 0 0 1\nSi 0.5 0.5 0.5 nan\n",
+        {"nanocc.cif", kCell + sg + "loop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
+                                    "_atom_site_fract_z\n_atom_site_occupancy\nSi 0 0 0 1\nSi 0.5 0.5 0.5 nan\n",
          "nanocc.cif.*atom site 2 \\(Si\\): _atom_site_occupancy \"nan\""},
-        {"infu.cif",
-         kCell + sg +
-             "loop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
-             "_atom_site_fract_z\n_atom_site_U_iso_or_equiv\nSi 0 0 0 inf\n",
+        {"infu.cif", kCell + sg + "loop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
+                                  "_atom_site_fract_z\n_atom_site_U_iso_or_equiv\nSi 0 0 0 inf\n",
          "infu.cif.*atom site 1 \\(Si\\): _atom_site_U_iso_or_equiv \"inf\" is not a finite number"},
     };
     for (const Case& c : cases) {
@@ -250,12 +241,11 @@ TEST_F(CrystalFiles, InitialisedCellIsReadyForTheDynamicalPrograms)
 TEST_F(CrystalFiles, LargeTablesAreSetUpWithTheCoefficientsOfCalcucg)
 {
     auto cif = [](double a, double gamma, const std::string& sites) {
-        return fmt::format(
-            "data_x\n_cell_length_a {0}\n_cell_length_b {0}\n_cell_length_c {0}\n_cell_angle_alpha 90\n"
-            "_cell_angle_beta 90\n_cell_angle_gamma {1}\nloop_\n_space_group_symop_operation_xyz\n"
-            "'x,y,z'\nloop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
-            "_atom_site_fract_z\n{2}",
-            a, gamma, sites);
+        return fmt::format("data_x\n_cell_length_a {0}\n_cell_length_b {0}\n_cell_length_c {0}\n_cell_angle_alpha 90\n"
+                           "_cell_angle_beta 90\n_cell_angle_gamma {1}\nloop_\n_space_group_symop_operation_xyz\n"
+                           "'x,y,z'\nloop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
+                           "_atom_site_fract_z\n{2}",
+                           a, gamma, sites);
     };
     std::string many;
     for (int i = 0; i < 5000; ++i) {

@@ -270,8 +270,7 @@ TEST(Diffraction, LongFourierTableSetUpReportsItsProgress)
         ASSERT_EQ(lines.size(), c.lines) << out;
         if (c.lines == 0) continue;
         EXPECT_TRUE(lines.front().starts_with("--> Fourier-coefficient table of big.cif: ")) << lines.front();
-        EXPECT_TRUE(lines.front().ends_with(" coefficients (d-spacing cut-off 0.1 nm), a long set-up"))
-            << lines.front();
+        EXPECT_TRUE(lines.front().ends_with(" coefficients (d-spacing cut-off 0.1 nm), a long set-up")) << lines.front();
         for (std::size_t i = 1; i < lines.size(); ++i)
             EXPECT_EQ(lines[i], fmt::format("--> Fourier-coefficient table: {}% done", i));
     }

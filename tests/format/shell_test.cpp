@@ -28,11 +28,11 @@
 #include "support/expect_error.hpp"
 #include "support/temp_dir.hpp"
 
-#include <sys/stat.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -303,12 +303,8 @@ TEST(SameFile, OneFileUnderTwoNames)
 {
     kxtest::TempDir dir("kxfiles");
     namespace fs = std::filesystem;
-    {
-        std::ofstream(dir / "a.cif") << "x";
-    }
-    {
-        std::ofstream(dir / "b.cif") << "x";
-    }
+    { std::ofstream(dir / "a.cif") << "x"; }
+    { std::ofstream(dir / "b.cif") << "x"; }
     fs::create_directory(dir / "sub");
     fs::create_symlink(dir / "a.cif", dir / "link.cif");
     fs::create_hard_link(dir / "a.cif", dir / "hard.cif");
@@ -319,10 +315,14 @@ TEST(SameFile, OneFileUnderTwoNames)
         bool same;
     };
     const std::vector<Case> cases = {
-        {dir / "a.cif", dir / "a.cif", true},    {dir / "a.cif", dir / "link.cif", true},
-        {dir / "a.cif", dir / "hard.cif", true}, {dir / "a.cif", "./sub/../a.cif", true},
-        {dir / "new.h5", "new.h5", true},        {dir / "sub/new.h5", "sub/./new.h5", true},
-        {dir / "a.cif", dir / "b.cif", false},   {dir / "new.h5", "other.h5", false},
+        {dir / "a.cif", dir / "a.cif", true},
+        {dir / "a.cif", dir / "link.cif", true},
+        {dir / "a.cif", dir / "hard.cif", true},
+        {dir / "a.cif", "./sub/../a.cif", true},
+        {dir / "new.h5", "new.h5", true},
+        {dir / "sub/new.h5", "sub/./new.h5", true},
+        {dir / "a.cif", dir / "b.cif", false},
+        {dir / "new.h5", "other.h5", false},
     };
     for (const Case& c : cases) EXPECT_EQ(files::samefile(c.a, c.b), c.same) << c.a << " " << c.b;
     fs::current_path(cwd);
@@ -333,12 +333,8 @@ TEST(OutputProblem, NamesWhatStandsInTheWay)
 {
     kxtest::TempDir dir("kxfiles");
     namespace fs = std::filesystem;
-    {
-        std::ofstream(dir / "old.h5") << "earlier result";
-    }
-    {
-        std::ofstream(dir / "plain") << "x";
-    }
+    { std::ofstream(dir / "old.h5") << "earlier result"; }
+    { std::ofstream(dir / "plain") << "x"; }
     fs::create_directory(dir / "folder");
     fs::create_symlink(dir / "nothing", dir / "dangling");
     fs::create_symlink(dir / "loop", dir / "loop");
@@ -356,8 +352,8 @@ TEST(OutputProblem, NamesWhatStandsInTheWay)
         {dir / "link.h5", true, ""},
         {dir / "missing/new.h5", false, "cannot be created: its folder " + (dir / "missing") + " does not exist"},
         {dir / "plain/new.h5", true, "cannot be created: " + (dir / "plain") + " is not a folder"},
-        {dir / "plain/sub/new.h5", false,
-         "cannot be created: a part of its folder path " + (dir / "plain/sub") + " is not a folder"},
+        {dir / "plain/sub/new.h5", false, "cannot be created: a part of its folder path " + (dir / "plain/sub") +
+                                              " is not a folder"},
         {dir / "folder", false, "is a folder"},
         {dir / "pipe", false, "is a FIFO (named pipe), not a regular file"},
         {"/dev/null", false, "is a special file (a device or a socket), not a regular file"},
@@ -375,15 +371,13 @@ TEST(OutputProblem, NamesWhatStandsInTheWay)
     // Permissions hold for an ordinary user only (the superuser may write anywhere).
     if (geteuid() != 0) {
         fs::create_directory(dir / "locked");
-        {
-            std::ofstream(dir / "locked/old.h5") << "kept";
-        }
+        { std::ofstream(dir / "locked/old.h5") << "kept"; }
         fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
         EXPECT_EQ(files::outputproblem(dir / "locked/new.h5"),
                   "cannot be created in " + (dir / "locked") + " (Permission denied)");
-        EXPECT_EQ(
-            files::outputproblem(dir / "locked/old.h5", true),
-            "cannot be written: no new file can be created in its folder " + (dir / "locked") + " (Permission denied)");
+        EXPECT_EQ(files::outputproblem(dir / "locked/old.h5", true),
+                  "cannot be written: no new file can be created in its folder " + (dir / "locked") +
+                      " (Permission denied)");
         fs::permissions(dir / "locked", fs::perms::owner_all);
         fs::permissions(dir / "old.h5", fs::perms::owner_read);
         EXPECT_EQ(files::outputproblem(dir / "old.h5"), "cannot be written (Permission denied)");
@@ -396,16 +390,12 @@ TEST(StagedFile, TargetIsTheEarlierFileOrTheWholeNewOne)
 {
     kxtest::TempDir dir("kxfiles");
     namespace fs = std::filesystem;
-    {
-        std::ofstream(dir / "result.h5") << "earlier result";
-    }
+    { std::ofstream(dir / "result.h5") << "earlier result"; }
     {
         files::StagedFile staged(dir / "result.h5");
         ASSERT_FALSE(staged.path().empty()) << staged.problem();
         EXPECT_EQ(fs::path(staged.path()).parent_path(), dir.path());
-        {
-            std::ofstream(staged.path()) << "half";
-        }
+        { std::ofstream(staged.path()) << "half"; }
         EXPECT_EQ(contents(dir / "result.h5"), "earlier result");
         // Gone without a commit: a failed run.
     }
@@ -413,9 +403,7 @@ TEST(StagedFile, TargetIsTheEarlierFileOrTheWholeNewOne)
     EXPECT_EQ(others(dir, {"result.h5"}), std::vector<std::string>{});
     {
         files::StagedFile staged(dir / "result.h5");
-        {
-            std::ofstream(staged.path()) << "new result";
-        }
+        { std::ofstream(staged.path()) << "new result"; }
         ASSERT_TRUE(staged.commit()) << staged.problem();
         EXPECT_TRUE(staged.path().empty());
     }
@@ -425,15 +413,11 @@ TEST(StagedFile, TargetIsTheEarlierFileOrTheWholeNewOne)
     umask(mask);
     EXPECT_EQ(static_cast<mode_t>(fs::status(dir / "result.h5").permissions()) & 0777, 0666 & ~mask);
     // A link in the target's place is replaced by the file; the file it led to stays as it was.
-    {
-        std::ofstream(dir / "elsewhere.h5") << "other file";
-    }
+    { std::ofstream(dir / "elsewhere.h5") << "other file"; }
     fs::create_symlink(dir / "elsewhere.h5", dir / "link.h5");
     {
         files::StagedFile staged(dir / "link.h5");
-        {
-            std::ofstream(staged.path()) << "through the link";
-        }
+        { std::ofstream(staged.path()) << "through the link"; }
         ASSERT_TRUE(staged.commit());
     }
     EXPECT_FALSE(fs::is_symlink(dir / "link.h5"));
@@ -459,16 +443,12 @@ TEST(StagedFile, TargetIsTheEarlierFileOrTheWholeNewOne)
 TEST(StagedFileDeathTest, SignalRemovesTheTemporary)
 {
     kxtest::TempDir dir("kxfiles");
-    {
-        std::ofstream(dir / "result.h5") << "earlier result";
-    }
+    { std::ofstream(dir / "result.h5") << "earlier result"; }
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         EXPECT_EXIT(
             {
                 files::StagedFile staged(dir / "result.h5");
-                {
-                    std::ofstream(staged.path()) << "half";
-                }
+                { std::ofstream(staged.path()) << "half"; }
                 std::raise(sig);
             },
             ::testing::KilledBySignal(sig), "")
@@ -494,7 +474,8 @@ TEST(RunProgramDeathTest, ConsoleLinesReachARedirectedLogAtOnce)
             std::raise(SIGKILL);
         });
     };
-    EXPECT_EXIT(killedrun(), ::testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EXIT(killedrun(),
+        ::testing::KilledBySignal(SIGKILL), "");
     const std::string text = contents(log);
     EXPECT_NE(text.find("A test program"), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with("--> first progress line\na result line\n")) << text;

@@ -95,33 +95,29 @@ TEST(MicrostructureErrors, MessagesNameTheFileAndTheDataset)
         {"Other", {{"OP", 4, 2, 2, 2}, {"DF", 3, 2, 2, 2}}, "bad.h5 has no group \"MicrostructureData\""},
         {"MicrostructureData", {{"DF", 3, 2, 2, 2}}, "bad.h5: dataset \"MicrostructureData/OP\" is missing"},
         {"MicrostructureData", {{"OP", 4, 2, 2, 2}}, "bad.h5: dataset \"MicrostructureData/DF\" is missing"},
-        {"MicrostructureData",
-         {{"OP", 3, 2, 2, 2}, {"DF", 3, 2, 2, 2}},
+        {"MicrostructureData", {{"OP", 3, 2, 2, 2}, {"DF", 3, 2, 2, 2}},
          "bad.h5: dataset \"OP\" holds 3 order parameters per voxel, at least 4"},
-        {"MicrostructureData",
-         {{"OP", 4, 2, 2, 2}, {"DF", 2, 2, 2, 2}},
+        {"MicrostructureData", {{"OP", 4, 2, 2, 2}, {"DF", 2, 2, 2, 2}},
          "bad.h5: dataset \"DF\" holds 2 displacement components per voxel, at least 3"},
-        {"MicrostructureData",
-         {{"OP", 4, 2, 3, 2}, {"DF", 3, 2, 2, 2}},
+        {"MicrostructureData", {{"OP", 4, 2, 3, 2}, {"DF", 3, 2, 2, 2}},
          "bad.h5: dataset \"OP\" has 2 x 3 x 2 voxels, dataset \"DF\" 2 x 2 x 2"},
         // An image of nothing.
-        {"MicrostructureData",
-         {{"OP", 4, 0, 2, 2}, {"DF", 3, 0, 2, 2}},
+        {"MicrostructureData", {{"OP", 4, 0, 2, 2}, {"DF", 3, 0, 2, 2}},
          "bad.h5: datasets \"OP\" and \"DF\" have 0 x 2 x 2 voxels: every extent must be at least 1"},
         // Extents whose products wrap 64 bits (2^64 + 4 voxels; 2^66 values).
         {"MicrostructureData",
-         {{"OP", 4, 2147418113, 1718039348, 5, H5T_NATIVE_FLOAT, true},
-          {"DF", 3, 2147418113, 1718039348, 5, H5T_NATIVE_FLOAT, true}},
+         {{"OP", 4, 2147418113, 1718039348, 5, H5T_NATIVE_FLOAT, true}, {"DF", 3, 2147418113, 1718039348, 5,
+                                                                          H5T_NATIVE_FLOAT, true}},
          "bad.h5, group \"MicrostructureData\": dataset 'OP': 4 x 2147418113 x 1718039348 x 5 values, more than "
          "64-bit sizes can count"},
         {"MicrostructureData",
-         {{"OP", 4, 16, 1u << 30, 1u << 30, H5T_NATIVE_FLOAT, true},
-          {"DF", 3, 16, 1u << 30, 1u << 30, H5T_NATIVE_FLOAT, true}},
+         {{"OP", 4, 16, 1u << 30, 1u << 30, H5T_NATIVE_FLOAT, true}, {"DF", 3, 16, 1u << 30, 1u << 30,
+                                                                       H5T_NATIVE_FLOAT, true}},
          "dataset 'OP': 4 x 16 x 1073741824 x 1073741824 values, more than 64-bit sizes can count"},
         // Sizes that fit 64 bits but no machine: 2^40 voxels; and the amplitudes of 2^22 reflections per column.
         {"MicrostructureData",
-         {{"OP", 4, 1u << 14, 1u << 14, 1u << 12, H5T_NATIVE_FLOAT, true},
-          {"DF", 3, 1u << 14, 1u << 14, 1u << 12, H5T_NATIVE_FLOAT, true}},
+         {{"OP", 4, 1u << 14, 1u << 14, 1u << 12, H5T_NATIVE_FLOAT, true}, {"DF", 3, 1u << 14, 1u << 14, 1u << 12,
+                                                                              H5T_NATIVE_FLOAT, true}},
          "bad.h5 of nx x ny x nz = 16384 x 16384 x 4096 voxels needs 48378511622144 bytes of host memory, more than "
          "the [0-9]+ bytes of physical memory of this machine: 48378511622144 bytes for the order parameters and "
          "displacements as read"},
@@ -131,32 +127,25 @@ TEST(MicrostructureErrors, MessagesNameTheFileAndTheDataset)
          "46137344 bytes for the order parameters .*, then 5576722976079872 bytes for the amplitudes",
          {4 * 317 * (std::uint64_t{1} << 22), "the amplitudes"}},
         // Types that make no sense: a one-byte integer of 23304 bits (one flipped byte), a 12-bit integer in 4 bytes.
-        {"MicrostructureData",
-         {{"OP", 4, 2, 2, 2}, {"DF", 3, 2, 2, 2, H5T_STD_U8LE, false, 0, 0, false, 23304}},
+        {"MicrostructureData", {{"OP", 4, 2, 2, 2}, {"DF", 3, 2, 2, 2, H5T_STD_U8LE, false, 0, 0, false, 23304}},
          "bad.h5, group \"MicrostructureData\": dataset 'DF' holds values of the type \"8-bit unsigned integer, "
          "23304-bit precision at bit offset 0\": only integers and floating-point numbers of 1, 2, 4 or 8 bytes"},
-        {"MicrostructureData",
-         {{"OP", 4, 2, 2, 2, int12}, {"DF", 3, 2, 2, 2}},
+        {"MicrostructureData", {{"OP", 4, 2, 2, 2, int12}, {"DF", 3, 2, 2, 2}},
          "dataset 'OP' holds values of the type \"32-bit signed integer, 12-bit precision at bit offset 0\""},
         // Compressed by a filter the library does not have.
-        {"MicrostructureData",
-         {{"OP", 4, 2, 2, 2}, {"DF", 3, 2, 2, 2, H5T_NATIVE_FLOAT, false, 0, 0.25, true}},
+        {"MicrostructureData", {{"OP", 4, 2, 2, 2}, {"DF", 3, 2, 2, 2, H5T_NATIVE_FLOAT, false, 0, 0.25, true}},
          "bad.h5, group \"MicrostructureData\": dataset 'DF' is compressed with the filter 'lzf' \\(HDF5 filter "
          "32000\\), which this HDF5 library does not have"},
         // Values that are not finite: one NaN displacement, an infinite order parameter, a NaN fill value, and a
         // double beyond single precision.
-        {"MicrostructureData",
-         {{"OP", 4, 2, 2, 2}, {"DF", 3, 2, 2, 2, H5T_NATIVE_FLOAT, false, 16, nan}},
+        {"MicrostructureData", {{"OP", 4, 2, 2, 2}, {"DF", 3, 2, 2, 2, H5T_NATIVE_FLOAT, false, 16, nan}},
          "bad.h5: dataset \"MicrostructureData/DF\" holds nan at element \\(2, 2, 1, 2\\) \\(component, x, y, z, "
          "counted from 1\\): order parameters and displacements must be finite"},
-        {"MicrostructureData",
-         {{"OP", 4, 2, 2, 2, H5T_NATIVE_FLOAT, false, 31, -inf}, {"DF", 3, 2, 2, 2}},
+        {"MicrostructureData", {{"OP", 4, 2, 2, 2, H5T_NATIVE_FLOAT, false, 31, -inf}, {"DF", 3, 2, 2, 2}},
          "dataset \"MicrostructureData/OP\" holds -inf at element \\(4, 2, 2, 2\\)"},
-        {"MicrostructureData",
-         {{"OP", 4, 2, 2, 2, H5T_NATIVE_FLOAT, true, 0, nan}, {"DF", 3, 2, 2, 2}},
+        {"MicrostructureData", {{"OP", 4, 2, 2, 2, H5T_NATIVE_FLOAT, true, 0, nan}, {"DF", 3, 2, 2, 2}},
          "dataset \"MicrostructureData/OP\" holds nan at element \\(1, 1, 1, 1\\)"},
-        {"MicrostructureData",
-         {{"OP", 4, 2, 2, 2}, {"DF", 3, 2, 2, 2, H5T_IEEE_F64LE, false, 4, 1e39}},
+        {"MicrostructureData", {{"OP", 4, 2, 2, 2}, {"DF", 3, 2, 2, 2, H5T_IEEE_F64LE, false, 4, 1e39}},
          "dataset \"MicrostructureData/DF\" holds inf at element \\(2, 2, 1, 1\\)"},
         // A finite displacement whose phase factors overflow single precision (NaN amplitudes before).
         {"MicrostructureData",
@@ -224,9 +213,8 @@ TEST(CrystalFileErrors, RefusedByNameBeforeTheDeviceWork)
         replaced(replaced(replaced(ni, "_cell_length_c                   3.524", "_cell_length_c 3e-4"), sg,
                           "_space_group_IT_number 123\n"),
                  "_space_group_name_H-M_alt        'F m -3 m'\n", "");
-    const std::string slice =
-        "one 0.5 nm slice of its dynamical matrix has norm [0-9.e+]+ \\([0-9]+ reflections at 200 "
-        "kV\\), more than the 400";
+    const std::string slice = "one 0.5 nm slice of its dynamical matrix has norm [0-9.e+]+ \\([0-9]+ reflections at 200 "
+                              "kV\\), more than the 400";
     struct Case {
         std::string program, routine;
         bool gammafile;  // the fixture replaces the gamma file (else the gamma' file)
@@ -245,16 +233,13 @@ TEST(CrystalFileErrors, RefusedByNameBeforeTheDeviceWork)
     for (const Case& c : cases) {
         programrun::TempDir dir("kxgamma");
         ASSERT_EQ(gammamicro::Write(dir / "micro.h5", gammamicro::Empty(2, 2, 2)), 0);
-        {
-            std::ofstream(dir / "bad.cif") << c.text;
-        }
+        { std::ofstream(dir / "bad.cif") << c.text; }
         const std::string bad = "'" + (dir / "bad.cif") + "'";
-        programrun::WriteNamelist(
-            dir / "run.nml", c.program,
-            {{"gammacrystalfile", c.gammafile ? bad : "'" + gammacells::kGammaCif + "'"},
-             {"gammaprimecrystalfile", c.gammafile ? "'" + gammacells::kGammaPrimeCif + "'" : bad},
-             {"microstructurefile", "'micro.h5'"},
-             {"outputfile", "'out.h5'"}});
+        programrun::WriteNamelist(dir / "run.nml", c.program,
+                                  {{"gammacrystalfile", c.gammafile ? bad : "'" + gammacells::kGammaCif + "'"},
+                                   {"gammaprimecrystalfile", c.gammafile ? "'" + gammacells::kGammaPrimeCif + "'" : bad},
+                                   {"microstructurefile", "'micro.h5'"},
+                                   {"outputfile", "'out.h5'"}});
         const auto r = programrun::RunProgram(dir.path(), std::string(KX_BINARY_DIR) + "/bin/" + c.program, "run.nml",
                                               dir.path().string() + "/");
         EXPECT_EQ(r.status, 1) << c.program << " " << c.regex << "\n" << r.out << r.err;

@@ -191,8 +191,8 @@ TEST(KXgammaRuns, AResultPathThatIsAnInputIsRefusedBeforeTheWork)
             const auto r = RunProgram(dir.path(), kBin + p.name, "run.nml", dir.path().string() + "/");
             EXPECT_EQ(r.status, 1) << p.name << " " << outputfile;
             const std::string input = std::string(c.field) == "namelist file" ? c.input
-                                      : kernel                                ? outputfile
-                                                                              : dir / c.input;
+                                      : kernel                              ? outputfile
+                                                                            : dir / c.input;
             EXPECT_NE(r.err.find(std::string(p.routine) + " outputfile = '" + outputfile + "': the result file " +
                                  (dir / outputfile) + " is the " + c.field + " " + input + ", which it would replace"),
                       std::string::npos)

@@ -264,9 +264,7 @@ TEST(KXgammaSTEMRun, UniformGammaAndConsole)
 void WriteRunOverAnEarlierResult(const TempDir& dir, int nx, int ny, int nz)
 {
     ASSERT_EQ(gammamicro::Write(dir / "micro.h5", gammamicro::Empty(nx, ny, nz)), 0);
-    {
-        std::ofstream(dir / "stem.h5") << "an earlier result";
-    }
+    { std::ofstream(dir / "stem.h5") << "an earlier result"; }
     Namelist nml = STEMNamelist("1.0");
     nml["mindspacing"] = "0.2";
     nml["eulerangles"] = "0.0, 0.0, 0.0";

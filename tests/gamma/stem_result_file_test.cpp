@@ -14,9 +14,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -209,7 +209,8 @@ TEST(STEMResultFile, ReplacesOnlyAFileOrALinkToOne)
             EXPECT_EQ(message, "") << c.name;
             EXPECT_EQ(replace, c.replace) << c.name;
         } else {
-            EXPECT_NE(message.find("gamma_STEMDCI: the result file " + path + " " + c.what), std::string::npos)
+            EXPECT_NE(message.find("gamma_STEMDCI: the result file " + path + " " + c.what),
+                      std::string::npos)
                 << c.name << ": " << message;
         }
     }
@@ -223,7 +224,8 @@ TEST(STEMResultFile, ReplacesOnlyAFileOrALinkToOne)
     testing::internal::CaptureStdout();
     const std::string refused = ErrorOf([&] {
         files::StagedFile result(dir / "outdir");
-        kxgamma::STEMResultFileCreate(stack, result, enl, "KXgammaSTEM", nmlfile, "Jan 01 2000", "10:00:00.000", cell);
+        kxgamma::STEMResultFileCreate(stack, result, enl, "KXgammaSTEM", nmlfile, "Jan 01 2000", "10:00:00.000",
+                                      cell);
     });
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_NE(refused.find("is a folder"), std::string::npos) << refused;

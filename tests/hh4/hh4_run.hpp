@@ -4,8 +4,8 @@
 #pragma once
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <hdf5.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "support/h5_read.hpp"

@@ -75,8 +75,8 @@ std::map<std::string, std::string> folder_files(const TempDir& dir)
             continue;
         }
         const std::string content = programrun::ReadText(e.path());
-        out[name] =
-            std::to_string(content.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(content));
+        out[name] = std::to_string(content.size()) + " bytes, hash " +
+                    std::to_string(std::hash<std::string>{}(content));
     }
     return out;
 }
@@ -99,8 +99,7 @@ TEST(KXhh4Program, ReadsTheDefaultNamelistAndAnyFileName)
 // The refusal of a picture whose deepest image column starts `depth` below the top surface, where the absorption
 // ratio parts the Bloch waves by exp(`parting`) (thickness, finishdepth, sep as given, startdepth and sep2 0).
 std::string single(const std::string& depth, const std::string& A, const std::string& parting,
-                   const std::string& thickness, const std::string& finish, const std::string& sep,
-                   const std::string& sep2)
+                   const std::string& thickness, const std::string& finish, const std::string& sep, const std::string& sep2)
 {
     return "the picture cannot be computed in single precision: its image columns start up to " + depth +
            " (units of xi_g/pi) below the top surface, where the absorption ratio " + A +
@@ -124,29 +123,22 @@ TEST(KXhh4Program, InputChecksInOrder)
     const std::vector<Case> cases = {
         {"nrows", {{"nrows", "1"}}, "nrows must be at least 2 for a picture (nrows = 1)"},
         {"ncols", {{"ncols", "0"}}, "ncols must be at least 2 for a picture (ncols = 0)"},
-        {"wcount",
-         {{"wcount", "1000"}},
-         "wcount must not exceed 999, the three digits of the file names (wcount = 1000)"},
+        {"wcount", {{"wcount", "1000"}}, "wcount must not exceed 999, the three digits of the file names (wcount = 1000)"},
         // 2 x 12000 x 12000 x 999 x 4 bytes of stacks, one 24000 x 12000 image, 12000 x 16 + 12001 x 8 bytes of rows
-        {"memory",
-         {{"nrows", "12000"}, {"ncols", "12000"}, {"wcount", "999"}},
+        {"memory", {{"nrows", "12000"}, {"ncols", "12000"}, {"wcount", "999"}},
          "the images need 1151136288008 bytes (BF and DF, 2 x ncols x nrows x wcount x 4 bytes, with ncols = 12000, "
-         "nrows = 12000, wcount = 999), more than the " +
-             std::to_string(physical) + " bytes of this machine's physical memory"},
+         "nrows = 12000, wcount = 999), more than the " + std::to_string(physical) +
+             " bytes of this machine's physical memory"},
         {"centering", {{"gvector", "1 0 0"}}, "This reflection is absent due to lattice centering."},
-        {"screw axis",
-         {{"gvector", "0 0 1"}, {"crystalfile", "'" + magnesium + "'"}},
+        {"screw axis", {{"gvector", "0 0 1"}, {"crystalfile", "'" + magnesium + "'"}},
          "This reflection is absent due to glide or screw symmetry elements."},
-        {"transmitted beam",
-         {{"gvector", "0 0 0"}},
+        {"transmitted beam", {{"gvector", "0 0 0"}},
          "gvector must not be the zero vector: g = 0 is the transmitted beam, not a reflection (gvector = 0 0 0)"},
         {"depth window", {{"startdepth", "5.0"}, {"finishdepth", "5.0"}}, "START after FINISH"},
         {"no foil, default window", {{"thickness", "0.0"}}, "START after FINISH"},
-        {"no foil",
-         {{"thickness", "0.0"}, {"startdepth", "0.0"}, {"finishdepth", "1.0"}},
+        {"no foil", {{"thickness", "0.0"}, {"startdepth", "0.0"}, {"finishdepth", "1.0"}},
          "thickness must be above 0 (thickness = 0)"},
-        {"negative foil",
-         {{"thickness", "-4.0"}, {"startdepth", "-4.0"}, {"finishdepth", "-1.0"}},
+        {"negative foil", {{"thickness", "-4.0"}, {"startdepth", "-4.0"}, {"finishdepth", "-1.0"}},
          "thickness must be above 0 (thickness = -4)"},
         {"depth before line", {{"startdepth", "2.0"}, {"linedirection", "0 0 1"}}, "START after FINISH"},
         {"line along beam", {{"linedirection", "0 0 2"}}, " Beam parallel to line direction "},
@@ -155,23 +147,19 @@ TEST(KXhh4Program, InputChecksInOrder)
         {"line off fault plane 3", {{"faultplane3", "1 1 1"}}, " Line direction not in fault planes "},
         {"line in the surface", {{"linedirection", "1 0 0"}}, " Line direction parallel to surface "},
         {"foil normal", {{"foilnormal", "2 0 -1"}}, " Foil normal and beam not acute "},
-        {"foil thickness",
-         {{"thickness", "3000.0"}},
+        {"foil thickness", {{"thickness", "3000.0"}},
          "the foil is too thick for the column integration: the columns reach depths -9425 to 9719 (units of "
          "xi_g/pi), the limits are -8050 and 10000; thickness = 3000"},
-        {"foil thickness beyond single precision",
-         {{"thickness", "1e30"}},
+        {"foil thickness beyond single precision", {{"thickness", "1e30"}},
          "the foil is too thick for the column integration: thickness = 1e+30 takes the columns' depths beyond "
          "single precision, the limits are -8050 and 10000 (units of xi_g/pi)"},
         {"thick foil", {{"thickness", "100.0"}}, single("314.2", "0.053177655", "33.4", "100", "0", "0", "0")},
         {"deep window", {{"finishdepth", "50.0"}}, single("157.1", "0.053177655", "16.7", "4", "50", "0", "0")},
-        {"wide separation",
-         {{"faultplane2", "1 -1 -1"}, {"sep", "-90.0"}},
+        {"wide separation", {{"faultplane2", "1 -1 -1"}, {"sep", "-90.0"}},
          single("243.4", "0.053177655", "25.9", "4", "0", "-90", "0")},
         {"voltage", {{"voltage", "1e-10"}}, single("12.57", "59102.445", "1.49e+06", "4", "0", "0", "0")},
         {"crystal in nm", {{"crystalfile", "'Cu_nm.cif'"}}, single("12.57", "0.712066", "17.9", "4", "0", "0", "0")},
-        {"w beyond the integration",
-         {{"wcount", "2"}, {"wfinish", "1e10"}},
+        {"w beyond the integration", {{"wcount", "2"}, {"wfinish", "1e10"}},
          "w = 10000000000 lies beyond |w| = 1000, the largest the column integration is run for: its steps grow "
          "with |w| (wstart = 0, wfinish = 10000000000)"},
         {"w whose integration would take hours", {{"wcount", "2"}, {"wfinish", "1e5"}},
@@ -340,37 +328,23 @@ TEST(KXhh4Program, OutputThatWouldReplaceAnInputOrAnotherOutputIsRefused)
         std::string message;  // D stands for the folder
     };
     const std::vector<Case> cases = {
-        {"namelist",
-         {{"outputfile", "'KXhh4.nml'"}},
-         "Cu.cif",
+        {"namelist", {{"outputfile", "'KXhh4.nml'"}}, "Cu.cif",
          "outputfile = 'KXhh4.nml': the result file D/KXhh4.nml is the namelist file KXhh4.nml, which it would "
          "replace"},
-        {"crystal",
-         {{"outputfile", "'Cu.cif'"}},
-         "Cu.cif",
+        {"crystal", {{"outputfile", "'Cu.cif'"}}, "Cu.cif",
          "outputfile = 'Cu.cif': the result file D/Cu.cif is the crystal file D/Cu.cif, which it would replace"},
-        {"link to the crystal",
-         {{"outputfile", "'cif.link'"}},
-         "Cu.cif",
+        {"link to the crystal", {{"outputfile", "'cif.link'"}}, "Cu.cif",
          "outputfile = 'cif.link': the result file D/cif.link is the crystal file D/Cu.cif, which it would replace"},
-        {"legend",
-         {{"outputfile", "'legend_002.txt'"}, {"wcount", "2"}},
-         "Cu.cif",
+        {"legend", {{"outputfile", "'legend_002.txt'"}, {"wcount", "2"}}, "Cu.cif",
          "outputfile = 'legend_002.txt': the result file D/legend_002.txt is also the legend file D/legend_002.txt "
          "(w value 2), and one would replace the other"},
-        {"image",
-         {{"outputfile", "'img001.tiff'"}, {"imageprefix", "'img'"}, {"imagetype", "'tiff'"}},
-         "Cu.cif",
+        {"image", {{"outputfile", "'img001.tiff'"}, {"imageprefix", "'img'"}, {"imagetype", "'tiff'"}}, "Cu.cif",
          "outputfile = 'img001.tiff', imageprefix = 'img', imagetype = 'tiff': the result file D/img001.tiff is "
          "also the image file D/img001.tiff (w value 1), and one would replace the other"},
-        {"diagnostics",
-         {{"outputfile", "'HHdiagnostics.txt'"}, {"diagnostics", "1"}},
-         "Cu.cif",
+        {"diagnostics", {{"outputfile", "'HHdiagnostics.txt'"}, {"diagnostics", "1"}}, "Cu.cif",
          "outputfile = 'HHdiagnostics.txt', diagnostics = 1: the result file D/HHdiagnostics.txt is also the "
          "diagnostics file HHdiagnostics.txt, and one would replace the other"},
-        {"diagnostics over the crystal",
-         {{"diagnostics", "1"}},
-         "HHdiagnostics.txt",
+        {"diagnostics over the crystal", {{"diagnostics", "1"}}, "HHdiagnostics.txt",
          "diagnostics = 1: the diagnostics file HHdiagnostics.txt is the crystal file D/HHdiagnostics.txt, which it "
          "would replace"},
     };
@@ -404,16 +378,13 @@ TEST(KXhh4Program, UnwritableOutputIsRefusedBeforeTheWork)
         std::string message;  // D stands for the folder
     };
     const std::vector<Case> cases = {
-        {"missing folder",
-         {{"outputfile", "'missing/hh4.h5'"}},
+        {"missing folder", {{"outputfile", "'missing/hh4.h5'"}},
          "outputfile = 'missing/hh4.h5': the result file D/missing/hh4.h5 cannot be created: its folder D/missing "
          "does not exist"},
         {"folder", {{"outputfile", "'outdir'"}}, "outputfile = 'outdir': the result file D/outdir is a folder"},
-        {"dangling link",
-         {{"outputfile", "'gone.h5'"}},
+        {"dangling link", {{"outputfile", "'gone.h5'"}},
          "outputfile = 'gone.h5': the result file D/gone.h5 is a symbolic link to no file"},
-        {"image folder",
-         {{"imageprefix", "'nodir/img'"}, {"imagetype", "'png'"}},
+        {"image folder", {{"imageprefix", "'nodir/img'"}, {"imagetype", "'png'"}},
          "imageprefix = 'nodir/img', imagetype = 'png': the image file D/nodir/img001.png (w value 1) cannot be "
          "created: its folder D/nodir does not exist"},
     };

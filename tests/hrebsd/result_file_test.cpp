@@ -181,9 +181,8 @@ TEST(HREBSDResultFile, FitsThatNeedAWordAreNamedCountedAndStillWritten)
         std::string summary;  // the end line after "n of 9 patterns: "
         bool misfitinf;       // the stored misfit of those patterns is inf
     };
-    const std::string limit =
-        ": the fit stopped at the evaluation limit (800 evaluations); its strain and rotation "
-        "may be inaccurate\n";
+    const std::string limit = ": the fit stopped at the evaluation limit (800 evaluations); its strain and rotation "
+                              "may be inaccurate\n";
     const std::string limitsummary =
         "the fit stopped at the evaluation limit; their strain and rotation may be inaccurate\n";
     const std::string notfinite =
@@ -193,15 +192,11 @@ TEST(HREBSDResultFile, FitsThatNeedAWordAreNamedCountedAndStillWritten)
         // one degree, where the fit of the measured shifts does not settle within its evaluation limit.
         {"ROIs in a narrow cone", {{"pcl", "3000.0"}}, limit, limitsummary, false},
         // A pattern centre far off makes ROI vectors whose misfit exceeds single precision: the fit cannot move.
-        {"pattern centre far above the pattern",
-         {{"pcy", "1e38"}},
-         notfinite,
+        {"pattern centre far above the pattern", {{"pcy", "1e38"}}, notfinite,
          "the misfit of the fit is not finite; their strain and rotation are meaningless (check the pattern centre "
          "pcx = 25.64, pcy = 1e+38, pcl = 30)\n",
          true},
-        {"pattern centre far from the detector",
-         {{"pcl", "1e38"}},
-         notfinite,
+        {"pattern centre far from the detector", {{"pcl", "1e38"}}, notfinite,
          "the misfit of the fit is not finite; their strain and rotation are meaningless (check the pattern centre "
          "pcx = 25.64, pcy = 47.13, pcl = 1e+38)\n",
          true},
@@ -237,8 +232,8 @@ TEST(HREBSDResultFile, FitsThatNeedAWordAreNamedCountedAndStillWritten)
         for (double v : strain.values) EXPECT_TRUE(std::isfinite(v)) << c.what;
         const H5Data minf = read_h5(dir / "result.h5", "/HREBSDdata/minf");
         ASSERT_EQ(minf.values.size(), 9u) << c.what;
-        const auto infinite =
-            std::count_if(minf.values.begin(), minf.values.end(), [](double v) { return !std::isfinite(v); });
+        const auto infinite = std::count_if(minf.values.begin(), minf.values.end(),
+                                            [](double v) { return !std::isfinite(v); });
         EXPECT_EQ(infinite, c.misfitinf ? named : 0) << c.what;
     }
 }
@@ -266,9 +261,7 @@ TEST(HREBSDResultFile, ScanWithoutPointsStillWritesAllElevenDatasets)
 TEST(HREBSDResultFile, EarlierFileIsReplacedByTheWholeNewResult)
 {
     TempDir dir;
-    {
-        std::ofstream(dir / "result.h5") << "an earlier result";
-    }
+    { std::ofstream(dir / "result.h5") << "an earlier result"; }
     Namelist nml = ni_namelist();
     nml["scanheight"] = "0";
     const RunResult run = run_hrebsd(dir, nml);

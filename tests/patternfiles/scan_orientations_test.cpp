@@ -14,8 +14,8 @@
 #include "korvexhdflib/patternmod.hpp"
 #include "korvexlib/rotations.hpp"
 #include "patternfiles/h5fixture.hpp"
-#include "support/expect_error.hpp"
 #include "support/h5_crafted.hpp"
+#include "support/expect_error.hpp"
 
 namespace {
 
@@ -256,13 +256,13 @@ TEST(ScanOrientationsErrors, FailuresEndTheRun) {
   // Euler angles stored as 4-byte floats that claim 91 bits of precision.
   const auto flipped = dir / "flipped.h5";
   {
-      const std::vector<float> patterns(3600, 1.0f), angles{0.1f};
-      hid_t f = H5Fcreate(flipped.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
-      fixture::write_dataset(f, "Scan 1/EBSD/Data/patterns", H5T_NATIVE_FLOAT, {1, 60, 60}, patterns.data());
-      for (const char* name : {"Scan 1/EBSD/Data/phi1", "Scan 1/EBSD/Data/PHI", "Scan 1/EBSD/Data/phi2"})
-          fixture::write_dataset(f, name, H5T_IEEE_F32LE, {1}, angles.data());
-      H5Fclose(f);
-      kxtest::set_stored_precision(flipped, "Scan 1/EBSD/Data/PHI", 91);
+    const std::vector<float> patterns(3600, 1.0f), angles{0.1f};
+    hid_t f = H5Fcreate(flipped.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    fixture::write_dataset(f, "Scan 1/EBSD/Data/patterns", H5T_NATIVE_FLOAT, {1, 60, 60}, patterns.data());
+    for (const char* name : {"Scan 1/EBSD/Data/phi1", "Scan 1/EBSD/Data/PHI", "Scan 1/EBSD/Data/phi2"})
+      fixture::write_dataset(f, name, H5T_IEEE_F32LE, {1}, angles.data());
+    H5Fclose(f);
+    kxtest::set_stored_precision(flipped, "Scan 1/EBSD/Data/PHI", 91);
   }
 
   struct Case {
@@ -282,7 +282,8 @@ TEST(ScanOrientationsErrors, FailuresEndTheRun) {
       {"no Euler datasets", scan(nopatterns, 1, 1), "noangles.h5: no group holds the Euler angle datasets"},
       {"binary pattern file, no orientation file", scan(dir / "p.data", 1, 1, "", "binary"),
        "p.data of type 'binary' holds no orientations"},
-      {"ctf without column header", scan(ni_file, 1, 1, dir / "noheader.ctf"), "noheader.ctf: no column header line"},
+      {"ctf without column header", scan(ni_file, 1, 1, dir / "noheader.ctf"),
+       "noheader.ctf: no column header line"},
       {"ang with a bad number", scan(ni_file, 1, 1, dir / "bad.ang"), "bad.ang, line 3"},
       {"ang with a NaN angle", scan(ni_file, 2, 1, dir / "nan.ang"),
        "nan.ang, line 3: Euler angle 2 \\(nan\\) is not a finite number"},

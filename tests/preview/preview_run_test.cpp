@@ -369,14 +369,15 @@ TEST(PreviewLimits, ImageThatWouldReplaceAnInputIsRefused)
         std::string nml = "preview.nml";                 // the namelist file's name
         std::string input = "patternfile pattern.bin";  // the input named in the message
     };
-    for (const Case& c :
-         std::vector<Case>{{"patternimagefile", "'pattern.bin'"},
-                           {"previewfile", "'./pattern.bin'"},
-                           {"xcffile", "'link.png'"},
-                           {"patternimagefile", "'scan.nml.png'", "scan.nml.png", "namelist file scan.nml.png"},
-                           // Another image of the run, written before it.
-                           {"xcffile", "'preview.png'", "preview.nml", "previewfile preview.png"},
-                           {"previewfile", "'./first.png'", "preview.nml", "patternimagefile first.png"}}) {
+    for (const Case& c : std::vector<Case>{{"patternimagefile", "'pattern.bin'"},
+                                           {"previewfile", "'./pattern.bin'"},
+                                           {"xcffile", "'link.png'"},
+                                           {"patternimagefile", "'scan.nml.png'", "scan.nml.png",
+                                            "namelist file scan.nml.png"},
+                                           // Another image of the run, written before it.
+                                           {"xcffile", "'preview.png'", "preview.nml", "previewfile preview.png"},
+                                           {"previewfile", "'./first.png'", "preview.nml",
+                                            "patternimagefile first.png"}}) {
         PreviewRun run;
         run.set("patternimagefile", "'first.png'");
         std::filesystem::create_symlink("pattern.bin", run.dir() / "link.png");
@@ -401,10 +402,9 @@ TEST(PreviewLimits, ImageThatCannotBeWrittenIsRefusedNamingWhy)
     struct Case {
         std::string key, value, why;
     };
-    for (const Case& c :
-         std::vector<Case>{{"patternimagefile", "'no/such/pattern.png'", "cannot be created: its folder "},
-                           {"previewfile", "'dangling.png'", "is a symbolic link to no file"},
-                           {"xcffile", "'images'", "is a folder"}}) {
+    for (const Case& c : std::vector<Case>{{"patternimagefile", "'no/such/pattern.png'", "cannot be created: its folder "},
+                                           {"previewfile", "'dangling.png'", "is a symbolic link to no file"},
+                                           {"xcffile", "'images'", "is a folder"}}) {
         PreviewRun run;
         std::filesystem::create_symlink("nowhere.png", run.dir() / "dangling.png");
         std::filesystem::create_directory(run.dir() / "images");

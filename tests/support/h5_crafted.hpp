@@ -3,8 +3,8 @@
 // would never write.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <hdf5.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -43,8 +43,7 @@ inline void set_stored_precision(const std::string& file, const std::string& dat
                                   static_cast<unsigned char>(offset),     static_cast<unsigned char>(offset >> 8),
                                   static_cast<unsigned char>(prec),       static_cast<unsigned char>(prec >> 8)};
     for (std::size_t i = static_cast<std::size_t>(info.addr) + 4; i + 8 <= bytes.size() && i < info.addr + 4096; ++i) {
-        if (bytes[i - 4] != (0x10u | tclass) || !std::equal(key, key + 8, bytes.begin() + static_cast<long>(i)))
-            continue;
+        if (bytes[i - 4] != (0x10u | tclass) || !std::equal(key, key + 8, bytes.begin() + static_cast<long>(i))) continue;
         bytes[i + 6] = static_cast<unsigned char>(precision);
         bytes[i + 7] = static_cast<unsigned char>(precision >> 8);
         std::ofstream(file, std::ios::binary | std::ios::trunc)
