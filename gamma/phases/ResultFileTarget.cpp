@@ -26,7 +26,7 @@ void CheckResultFile(std::string_view routine, std::string_view outputfile, cons
 
 bool ResultFileToReplace(const std::string& path, std::string_view routine)
 {
-    const std::string problem = files::outputproblem(path, true);
+    const std::string problem = files::outputproblem(path);
     if (!problem.empty()) error::fatalerror(routine, fmt::format("the result file {} {}", path, problem));
     std::error_code ec;
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found;

@@ -20,17 +20,19 @@ struct RunInput {
 };
 
 // The files a gamma run reads: the namelist file, both crystal files (read as named), the microstructure (in the
-// data folder) and the kernel source `kernel` as the device stage looks for it first, in the current folder (a
-// result of that name would be built as the kernel of every later run there). Both namelist records name them
-// with the same fields.
+// data folder) and the kernel source in every place the device stage looks for it, `kernelplaces` (the current
+// folder, then the suite's kernels folder: clsupport::clsource_places): a result of that name would be built as
+// the kernel of every later run. Both namelist records name them with the same fields.
 template <class Record>
-std::vector<RunInput> GammaRunInputs(const Record& enl, const std::string& nmlfile, const std::string& kernel)
+std::vector<RunInput> GammaRunInputs(const Record& enl, const std::string& nmlfile,
+                                     std::vector<std::string> kernelplaces)
 {
-    return {{"namelist file", nmlfile},
-            {"kernel source", kernel},
-            {"gammacrystalfile", strings::trim_whitespace(enl.gammacrystalfile)},
-            {"gammaprimecrystalfile", strings::trim_whitespace(enl.gammaprimecrystalfile)},
-            {"microstructurefile", local::datafile(enl.microstructurefile)}};
+    std::vector<RunInput> inputs = {{"namelist file", nmlfile},
+                                    {"gammacrystalfile", strings::filename(enl.gammacrystalfile)},
+                                    {"gammaprimecrystalfile", strings::filename(enl.gammaprimecrystalfile)},
+                                    {"microstructurefile", local::datafile(enl.microstructurefile)}};
+    for (std::string& place : kernelplaces) inputs.push_back({"kernel source", std::move(place)});
+    return inputs;
 }
 
 // The start-up check of the result file `outputfile` (in the data folder), before any work: a result path that

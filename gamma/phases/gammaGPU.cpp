@@ -6,6 +6,7 @@
 #include "gamma/phases/BrightFieldResultFile.hpp"
 #include "gamma/phases/HostSetup.hpp"
 #include "gamma/phases/ResultFileTarget.hpp"
+#include "kxopencllib/clsupport.hpp"
 
 namespace kxgamma {
 
@@ -14,7 +15,7 @@ void gammaGPU(const namelisthandlers::GammaOpenCLNameListType& enl, const std::s
 {
     // A result path that is one of the run's inputs, or where no result can be written, ends the run now, before
     // the host set-up and the device work.
-    CheckResultFile("gammaGPU:", enl.outputfile, GammaRunInputs(enl, nmlfile, "gamma.cl"));
+    CheckResultFile("gammaGPU:", enl.outputfile, GammaRunInputs(enl, nmlfile, clsupport::clsource_places("gamma.cl")));
 
     GammaHostSetup host;
     GammaOpenCLHostSetup(enl, host);

@@ -85,7 +85,8 @@ HHImages HHAllocate(const HH4NameListType& enl)
     const std::size_t n = static_cast<std::size_t>(img.ncols) * img.nrows * img.wcount;
     img.BF.assign(n, 0.0f);
     img.DF.assign(n, 0.0f);
-    for (int32_t i = 1; i <= img.wcount; ++i) img.legendnames.push_back(HHLegendName(i));
+    img.legends.reserve(static_cast<std::size_t>(img.wcount));
+    img.legendnames.reserve(static_cast<std::size_t>(img.wcount));
     return img;
 }
 
@@ -93,11 +94,27 @@ HHDiagnostics HHOpenDiagnostics(const HH4NameListType& enl)
 {
     HHDiagnostics diag;
     if (enl.diagnostics == 1) {
-        diag.file = std::make_unique<std::ofstream>(kDiagnosticsFile, std::ios::out | std::ios::trunc);
+        diag.staged = std::make_unique<files::StagedFile>(kDiagnosticsFile);
+        if (diag.staged->path().empty())
+            error::fatalerror(kRoutine, fmt::format("cannot create the diagnostics file {}: {}", kDiagnosticsFile,
+                                                    diag.staged->problem()));
+        diag.file = std::make_unique<std::ofstream>(diag.staged->path(), std::ios::out | std::ios::trunc);
         if (!diag.file->is_open())
             error::fatalerror(kRoutine, fmt::format("cannot create the diagnostics file {}", kDiagnosticsFile));
     }
     return diag;
+}
+
+void HHDiagnostics::close()
+{
+    if (!file) return;
+    file->close();
+    const bool written = !file->fail();
+    file.reset();
+    if (!written || !staged->commit())
+        error::fatalerror(kRoutine, fmt::format("cannot write the diagnostics file {}{}", kDiagnosticsFile,
+                                                staged->problem().empty() ? "" : ": " + staged->problem()));
+    staged.reset();
 }
 
 HHGeometry HHDefectGeometry(const HH4NameListType& enl)

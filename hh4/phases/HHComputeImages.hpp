@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "korvexlib/crystal.hpp"
+#include "korvexlib/files.hpp"
 #include "korvexlib/hhmod.hpp"
 #include "korvexlib/namelisthandlers.hpp"
 
@@ -65,19 +66,26 @@ struct HHPicture {
     std::vector<float> w;  // the w values
 };
 
-// The diagnostics file "HHdiagnostics.txt", open while the set-up writes it.
+// The diagnostics file "HHdiagnostics.txt", open while the set-up writes it: written under a temporary name
+// beside it and put in place with the run's other outputs, so that a run that fails leaves an earlier one as
+// it was. close() ends the run when the file could not be written completely.
 struct HHDiagnostics {
+    std::unique_ptr<files::StagedFile> staged;
     std::unique_ptr<std::ofstream> file;
     bool open() const { return file && file->is_open(); }
     void record(const std::string& text) { *file << text << '\n'; }
-    void close() { if (file) file->close(); file.reset(); }
+    void close();
 };
 
-// Images and legend names of the run.
+// Images and legend files of the run.
 struct HHImages {
     int32_t ncols = 0, nrows = 0, wcount = 0;
     std::vector<float> BF, DF;              // ncols x nrows x wcount, first index fastest
-    std::vector<std::string> legendnames;   // full path of each w value's legend file
+    // The legend file of each w value written so far: a file of this run's own beside the place of
+    // "legend_NNN.txt" (files::StagedFile, never put in place), removed once the result file holds it and on
+    // every failure or stop; legendnames holds their full paths.
+    std::vector<std::unique_ptr<files::StagedFile>> legends;
+    std::vector<std::string> legendnames;
     float& bf(int32_t k, int32_t r, int32_t i) { return BF[idx(k, r, i)]; }
     float& df(int32_t k, int32_t r, int32_t i) { return DF[idx(k, r, i)]; }
     std::size_t idx(int32_t k, int32_t r, int32_t i) const
@@ -99,13 +107,15 @@ std::string HHLegendName(int32_t i);
 std::string HHImageName(const HH4NameListType& enl, int32_t i);
 
 // Refusals, before any work, of output files that would replace an input (the namelist file, the crystal file)
-// or another output of the run, and of output files that cannot be written, each with the reason.
+// or another output of the run, of output files that cannot be written (an image also in a format the image
+// writer does not know) and of a data folder that takes no legend file, each with the reason.
 void HHCheckOutputFiles(const HH4NameListType& enl, std::string_view nmlfile);
 
-// Storage of the run and the legend names ("legend_" + three digits + ".txt" under the data folder).
+// Storage of the run.
 HHImages HHAllocate(const HH4NameListType& enl);
 
-// Opens "HHdiagnostics.txt" in the current directory when the record asks for it (diagnostics = 1).
+// Opens "HHdiagnostics.txt" in the current directory (as a staged file) when the record asks for it
+// (diagnostics = 1).
 HHDiagnostics HHOpenDiagnostics(const HH4NameListType& enl);
 
 // Crystal, two-beam quantities of g, input checks and the frames. Failed checks end the run.
@@ -133,11 +143,11 @@ void HHImageRow(const HH4NameListType& enl, const HHGeometry& geom, const HHPict
 void HHImagesForW(const HH4NameListType& enl, const HHGeometry& geom, const HHPicture& pic, hhmod::HHColumnState& hh,
                   int32_t i, HHImages& img);
 
-// The six legend records of w index i, and the file written with them.
+// The six legend records of w index i, and the legend file written with them (added to img.legends).
 std::vector<std::string> HHLegendRecords(const HH4NameListType& enl, const HHGeometry& geom, const HHPicture& pic,
                                          float w);
 void HHWriteLegend(const HH4NameListType& enl, const HHGeometry& geom, const HHPicture& pic, int32_t i,
-                   const HHImages& img);
+                   HHImages& img);
 
 // The result file (end time stamp taken here), the removal of the legend files and the side-by-side images.
 // Returns the number of image files that could not be written (each reported; the others are still made).

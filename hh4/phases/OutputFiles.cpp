@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include <fmt/core.h>
 
@@ -32,35 +33,32 @@ std::string HHImageName(const HH4NameListType& enl, int32_t i)
 void HHCheckOutputFiles(const HH4NameListType& enl, std::string_view nmlfile)
 {
     // Each output: the namelist fields that name it (if any), the file in words, its full name and what it
-    // holds (the w value of a legend or an image).
+    // holds (the w value of an image).
     struct File {
         std::string fields, words, path, detail;
-        bool staged = false;
+        bool image = false;
     };
     const auto refuse = [](const std::string& fields, const std::string& text) {
         error::fatalerror("HHComputeImages", fields.empty() ? text : fields + ": " + text);
     };
 
     const File result{fmt::format("outputfile = '{}'", strings::trim(enl.outputfile)), "the result file",
-                      hhhdfmod::hh4resultfile(enl), "", true};
+                      hhhdfmod::hh4resultfile(enl), ""};
     std::vector<File> others;  // the outputs besides the result file
-    if (enl.diagnostics == 1)
-        others.push_back({"diagnostics = 1", "the diagnostics file", kDiagnosticsFile, "", false});
+    if (enl.diagnostics == 1) others.push_back({"diagnostics = 1", "the diagnostics file", kDiagnosticsFile, ""});
     const int32_t wcount = std::max(enl.wcount, 0);
-    for (int32_t i = 1; i <= wcount; ++i)
-        others.push_back({"", "the legend file", HHLegendName(i), fmt::format(" (w value {})", i), false});
     if (strings::trim(enl.imageprefix) != "undefined")
         for (int32_t i = 1; i <= wcount; ++i)
             others.push_back({fmt::format("imageprefix = '{}', imagetype = '{}'", strings::trim(enl.imageprefix),
                                           strings::trim(enl.imagetype)),
-                              "the image file", HHImageName(enl, i), fmt::format(" (w value {})", i), false});
+                              "the image file", HHImageName(enl, i), fmt::format(" (w value {})", i), true});
     const auto named = [](const File& f) { return f.words + " " + f.path + f.detail; };
     const auto same = [](const std::string& a, const std::string& b) { return files::samefile(a, b); };
 
     // No output may replace an input: the namelist is read again for the result file, the crystal file when
-    // the geometry is set up, after the diagnostics file is opened.
+    // the geometry is set up, after the diagnostics file is opened. Both as the readers open them.
     const std::pair<std::string, std::string> inputs[] = {
-        {"the namelist file", std::string(nmlfile)}, {"the crystal file", strings::trim_whitespace(enl.crystalfile)}};
+        {"the namelist file", std::string(nmlfile)}, {"the crystal file", strings::filename(enl.crystalfile)}};
     const auto check_inputs = [&](const File& out) {
         for (const auto& [words, input] : inputs)
             if (!input.empty() && same(out.path, input))
@@ -69,9 +67,8 @@ void HHCheckOutputFiles(const HH4NameListType& enl, std::string_view nmlfile)
     check_inputs(result);
     for (const File& f : others) check_inputs(f);
 
-    // Nor another output: the legend clean-up would remove a result file of a legend's name, an image would
-    // overwrite the result, and the result, a legend or an image the diagnostics. An image of a legend's name
-    // is written after that legend is in the result file and removed: no loss, no refusal.
+    // Nor another output: an image would overwrite the result or the diagnostics, and so would the result the
+    // diagnostics. The legend files are the run's own, under names no other file has, and meet none of them.
     const auto joined = [](const File& a, const File& b) {
         if (a.fields.empty()) return b.fields;
         return b.fields.empty() ? a.fields : a.fields + ", " + b.fields;
@@ -84,13 +81,20 @@ void HHCheckOutputFiles(const HH4NameListType& enl, std::string_view nmlfile)
     if (enl.diagnostics == 1)
         for (std::size_t k = 1; k < others.size(); ++k) check_pair(others.front(), others[k]);
 
-    // Every output must be writable now, not after the work.
+    // Every output must be writable now, not after the work: an image also in a format the writer knows. The
+    // legend files need a new file in the data folder.
     const auto check_writable = [&](const File& f) {
-        if (const std::string why = files::outputproblem(f.path, f.staged); !why.empty())
-            refuse(f.fields, named(f) + " " + why);
+        const std::string why = f.image ? image::image_writeproblem(f.path) : files::outputproblem(f.path);
+        if (!why.empty()) refuse(f.fields, named(f) + " " + why);
     };
     check_writable(result);
     for (const File& f : others) check_writable(f);
+    if (wcount > 0) {
+        const files::StagedFile probe(HHLegendName(1));
+        if (probe.path().empty()) refuse("", fmt::format("the legend files cannot be written in the data folder: "
+                                                         "a legend file beside {} {}",
+                                                         HHLegendName(1), probe.problem()));
+    }
 }
 
 std::vector<std::string> HHLegendRecords(const HH4NameListType& enl, const HHGeometry& g, const HHPicture& pic, float w)
@@ -154,9 +158,17 @@ std::vector<std::string> HHLegendRecords(const HH4NameListType& enl, const HHGeo
 }
 
 void HHWriteLegend(const HH4NameListType& enl, const HHGeometry& g, const HHPicture& pic, int32_t i,
-                   const HHImages& img)
+                   HHImages& img)
 {
-    const std::string& name = img.legendnames[static_cast<std::size_t>(i - 1)];
+    // The legend goes to a file of this run's own, beside the place of legend_NNN.txt: no file of another run
+    // or of the user is written, and the file goes with the run when it fails or is stopped.
+    auto legend = std::make_unique<files::StagedFile>(HHLegendName(i));
+    if (legend->path().empty())
+        error::fatalerror("HHComputeImages", fmt::format("cannot create the legend file of w value {} beside {}: {}",
+                                                         i, legend->target(), legend->problem()));
+    const std::string name = legend->path();
+    img.legends.push_back(std::move(legend));
+    img.legendnames.push_back(name);
     io::message("  --> writing image legend to " + name);
     std::FILE* f = std::fopen(name.c_str(), "w");
     if (f == nullptr) error::fatalerror("HHComputeImages", "cannot create the legend file " + name);
@@ -182,9 +194,11 @@ int HHWriteOutputs(const HH4NameListType& enl, HHImages& img, const std::string&
 
     // The legend files are in the result file now.
     io::message(" Cleaning up legend files (they have been added to the HDF5 output file)", "(/A/)");
-    for (const std::string& name : img.legendnames)
-        if (std::remove(name.c_str()) != 0)
-            error::fatalerror("HHComputeImages", "cannot delete the legend file " + name);
+    for (std::unique_ptr<files::StagedFile>& legend : img.legends) {
+        if (std::remove(legend->path().c_str()) != 0)
+            error::fatalerror("HHComputeImages", "cannot delete the legend file " + legend->path());
+        legend.reset();
+    }
 
     // Side-by-side images on one common intensity scale.
     const std::string prefix = strings::trim(enl.imageprefix);

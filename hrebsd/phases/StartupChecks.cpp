@@ -21,6 +21,7 @@
 #include "korvexlib/local.hpp"
 #include "korvexlib/rotations.hpp"
 #include "korvexlib/startup.hpp"
+#include "korvexlib/strings.hpp"
 
 namespace kxhrebsd {
 
@@ -88,10 +89,12 @@ void CheckFiles(const HREBSDNameListType& enl, const std::string& nmlfile)
 {
     // The raw float32 format carries no sizes: its length is all that can be checked against the record. A
     // scan without points reads no pattern, whatever the file holds.
+    // Every file as the readers open it.
+    const std::string patternfile = strings::filename(enl.patternfile);
     std::error_code ec;
     if (enl.patternfiletype == "binary" && int64_t{enl.scanwidth} * enl.scanheight > 0 &&
-        fs::is_regular_file(enl.patternfile, ec)) {
-        const std::uintmax_t size = fs::file_size(enl.patternfile, ec);
+        fs::is_regular_file(patternfile, ec)) {
+        const std::uintmax_t size = fs::file_size(patternfile, ec);
         const std::uintmax_t expected = static_cast<std::uintmax_t>(enl.patternwidth) * enl.patternheight *
                                         static_cast<std::uintmax_t>(enl.scanwidth) * enl.scanheight * 4u;
         if (!ec && size != expected)
@@ -122,8 +125,9 @@ void CheckFiles(const HREBSDNameListType& enl, const std::string& nmlfile)
     }
 
     const std::string result = local::datafile(enl.outputfile);
-    for (const auto& [field, input] : {std::pair<const char*, const std::string&>{"patternfile", enl.patternfile},
-                                       {"orientationfile", enl.orientationfile},
+    // The inputs as the readers open them.
+    for (const auto& [field, input] : {std::pair<const char*, std::string>{"patternfile", patternfile},
+                                       {"orientationfile", strings::filename(enl.orientationfile)},
                                        {"namelist file", nmlfile}})
         if (!input.empty() && files::samefile(result, input))
             refuse(fmt::format("outputfile = '{}': the result file {} is the {} {}, which it would replace",
@@ -131,7 +135,7 @@ void CheckFiles(const HREBSDNameListType& enl, const std::string& nmlfile)
 
     // A long run must not end with nothing saved: the result file, written beside its place and renamed into
     // it, must be possible now, not only after the whole analysis. Nothing is changed by the check.
-    if (const std::string why = files::outputproblem(result, true); !why.empty())
+    if (const std::string why = files::outputproblem(result); !why.empty())
         refuse(fmt::format("outputfile = '{}': the result file {} {}", enl.outputfile, result, why));
 }
 

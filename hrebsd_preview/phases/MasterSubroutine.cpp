@@ -6,7 +6,9 @@
 
 #include "korvexhdflib/hdfsupport.hpp"
 #include "korvexlib/error.hpp"
+#include "korvexlib/io.hpp"
 #include "korvexlib/startup.hpp"
+#include "korvexlib/strings.hpp"
 
 namespace kxhrebsdpreview {
 
@@ -32,6 +34,18 @@ void MasterSubroutine(const HREBSDPreviewNameListType& enl, std::string_view /*p
 
     // 5. Parameter lists, refinement grids, the two mosaics and the preview mosaic's path.
     const PreviewLists lists = BuildParameterLists(enl);
+    // Without filter pairs (gridsize 0) there is nothing to sweep and no mosaic to write.
+    if (enl.gridsize == 0) {
+        io::message(strings::trim(enl.patternimagefile) == "undefined"
+                        ? " gridsize = 0: no filter pairs to try, so no mosaic is written (and no pattern image was "
+                          "asked for)"
+                        : " gridsize = 0: no filter pairs to try, so no mosaic is written; the pattern image is the "
+                          "only image of the run");
+        PrintParameterTables(lists);
+        hdfsupport::h5close_korvex(hdferr);
+        if (unwritten > 0) error::stop(fmt::format("{} image file(s) could not be written", unwritten));
+        return;
+    }
     PreviewMosaics mosaics;
     mosaics.side = enl.gridsize * p.N;
     const std::size_t mosaicsize = static_cast<std::size_t>(mosaics.side) * static_cast<std::size_t>(mosaics.side);

@@ -5,10 +5,14 @@
 #include "korvexhdflib/patternread.hpp"
 #include "korvexlib/error.hpp"
 #include "korvexlib/files.hpp"
+#include "korvexlib/image.hpp"
+#include "korvexlib/local.hpp"
 #include "korvexlib/startup.hpp"
+#include "korvexlib/strings.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -16,6 +20,17 @@
 #include <vector>
 
 namespace kxhrebsdpreview {
+
+PreviewMemory PreviewMemoryNeed(int32_t gridsize, int32_t N, int32_t nx, int32_t ny)
+{
+    PreviewMemory m;
+    m.side = static_cast<std::uint64_t>(std::max(gridsize, 0)) * static_cast<std::uint64_t>(std::max(N, 0));
+    const std::uint64_t NN = static_cast<std::uint64_t>(std::max(N, 0)) * static_cast<std::uint64_t>(std::max(N, 0));
+    // The mosaic side fits 32 bits (checked before), so three mosaics' bytes fit 64.
+    m.total = 3 * m.side * m.side + kWorkBytesPerWindowPixel * NN +
+              5 * static_cast<std::uint64_t>(std::max(nx, 0)) * static_cast<std::uint64_t>(std::max(ny, 0));
+    return m;
+}
 
 int32_t WindowSide(int32_t roiexponent)
 {
@@ -59,6 +74,16 @@ void CheckPreviewSettings(const HREBSDPreviewNameListType& enl, std::string_view
                                                "on a side, more than an image can hold",
                                                enl.gridsize, N, static_cast<int64_t>(enl.gridsize) * N));
 
+    // Memory before allocation: the two mosaics, the image object's copy of the one being written, the work
+    // arrays of the filter pairs' transforms and correlations, and the pattern (as floats and as image bytes).
+    const PreviewMemory memory = PreviewMemoryNeed(enl.gridsize, N, enl.patternwidth, enl.patternheight);
+    if (const std::uint64_t machine = local::physicalmemory(); machine > 0 && memory.total > machine)
+        error::fatalerror(routine, fmt::format("gridsize = {}, roiexponent = {}: the two mosaics of {} x {} pixels, "
+                                               "the image of one of them and the work arrays need {} bytes, more "
+                                               "than the {} bytes of this machine's physical memory",
+                                               enl.gridsize, enl.roiexponent, memory.side, memory.side, memory.total,
+                                               machine));
+
     // The region counts nregionsmin .. nregionsmin + gridsize - 1 must fit a 32-bit integer.
     if (static_cast<int64_t>(enl.nregionsmin) + enl.gridsize - 1 > std::numeric_limits<int32_t>::max())
         error::fatalerror(routine, fmt::format("nregionsmin = {} with gridsize = {} gives region counts beyond "
@@ -79,9 +104,11 @@ void CheckPreviewSettings(const HREBSDPreviewNameListType& enl, std::string_view
          {Image{"patternimagefile", enl.patternimagefile}, Image{"previewfile", enl.previewfile},
           Image{"xcffile", enl.xcffile}}) {
         if (field == std::string_view("patternimagefile") && name == "undefined") continue;
+        // Without filter pairs there are no mosaics to write.
+        if (field != std::string_view("patternimagefile") && enl.gridsize == 0) continue;
         const std::string path = local::datafile(name);
         for (const auto& [inputfield, input] :
-             {Input{"patternfile", enl.patternfile}, Input{"namelist file", std::string(nmlfile)}})
+             {Input{"patternfile", strings::filename(enl.patternfile)}, Input{"namelist file", std::string(nmlfile)}})
             if (files::samefile(path, input))
                 error::fatalerror(routine, fmt::format("{} = '{}': the image {} is the {} {}, which it would "
                                                        "replace",
@@ -91,7 +118,7 @@ void CheckPreviewSettings(const HREBSDPreviewNameListType& enl, std::string_view
                 error::fatalerror(routine, fmt::format("{} = '{}': the image {} is the {} {}, which it would "
                                                        "replace",
                                                        field, name, path, other.field, other.name));
-        if (const std::string why = files::outputproblem(path); !why.empty())
+        if (const std::string why = image::image_writeproblem(path); !why.empty())
             error::fatalerror(routine, fmt::format("{} = '{}': the image {} {}", field, name, path, why));
         earlier.push_back({field, name, path});
     }

@@ -48,6 +48,17 @@ struct PreviewMosaics {
     std::vector<std::uint8_t> xcf;
 };
 
+// The memory a sweep needs at its peak, in bytes: the two mosaics of side nN and the image object's copy of the
+// one being written (3 (nN)^2), the work arrays of the transforms, filters and correlations of one filter pair
+// (kWorkBytesPerWindowPixel N^2: N x N and 2N x 2N complex and real arrays, the (2N-1)^2 correlation and its
+// bytes), and the pattern as floats and as image bytes (5 nx ny).
+inline constexpr std::uint64_t kWorkBytesPerWindowPixel = 256;
+struct PreviewMemory {
+    std::uint64_t side = 0;   // nN
+    std::uint64_t total = 0;  // bytes
+};
+PreviewMemory PreviewMemoryNeed(int32_t gridsize, int32_t N, int32_t nx, int32_t ny);
+
 // Window side N = 2^roiexponent, or 0 when roiexponent is negative or above 31 (as the record defines it).
 int32_t WindowSide(int32_t roiexponent);
 
@@ -55,8 +66,10 @@ int32_t WindowSide(int32_t roiexponent);
 // (patternwidth or patternheight below N + 39), N below 4 (roiexponent below 2), a negative gridsize, a
 // pattern too large for its 4-byte record length, a negative scanwidth, an image that would replace the
 // pattern file, the namelist file `nmlfile` or another image of the run, an image file that cannot be written
-// (files::outputproblem names why), and parameter lists holding a value the band-pass filter or the histogram
-// equalisation cannot take. Each refusal is a fatal error naming the field and its value.
+// (image::image_writeproblem names why: also a format the writer does not know), mosaics and work arrays
+// larger than the machine's physical memory (PreviewMemoryNeed), and parameter lists holding a value the
+// band-pass filter or the histogram equalisation cannot take. Each refusal is a fatal error naming the field
+// and its value. With gridsize 0 no mosaic is written, and previewfile and xcffile are not checked.
 void CheckPreviewSettings(const HREBSDPreviewNameListType& enl, std::string_view nmlfile);
 
 // Reads the selected pattern (number patterny * scanwidth + patternx) and closes the pattern file. A file

@@ -383,7 +383,7 @@ void readatoms(const CifBlock& cif, crystal::UNITCELL& cell)
 
 void crystaldata(crystal::UNITCELL& cell, bool verbose)
 {
-    cell.fname = strings::trim_whitespace(cell.fname);
+    cell.fname = strings::filename(cell.fname);
     if (cell.fname.empty()) error::fatalerror(kRoutine, "no crystal structure file name given");
     const CifBlock cif(cell.fname);
 

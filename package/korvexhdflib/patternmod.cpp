@@ -248,11 +248,11 @@ int openexppatternfile(const std::string& patternfile, int32_t npix, const std::
                        const std::array<std::string, 10>& hdf5paths) {
   handle = 0;
   const auto kind = kind_of(filetype);
-  if (!kind) return unknown_filetype(strings::trim_whitespace(patternfile), filetype);
+  if (!kind) return unknown_filetype(strings::filename(patternfile), filetype);
 
   auto entry = std::make_unique<OpenPatternFile>();
   entry->kind = *kind;
-  entry->filename = strings::trim_whitespace(patternfile);
+  entry->filename = strings::filename(patternfile);
   entry->npix = npix;
   if (npix <= 0)
     return fail(PATTERN_WRONG_SIZE,
@@ -697,11 +697,11 @@ int64_t gethrebsddata(const ScanDataSource& scan, EBSDAngleType& angles) {
   // A scan without points needs no orientation: nothing is read.
   if (numangles <= 0) return 0;
 
-  std::string source = strings::trim_whitespace(scan.orientationfile);
+  std::string source = strings::filename(scan.orientationfile);
   const bool frompatterns = source.empty();
   EulerList eu;
   if (frompatterns) {
-    source = strings::trim_whitespace(scan.patternfile);
+    source = strings::filename(scan.patternfile);
     if (strings::trim_whitespace(scan.patternfiletype) != "hdf5")
       error::fatalerror(reader, fmt::format("pattern file {} of type '{}' holds no orientations; name an "
                                             "orientationfile (.ang, .ctf or HDF5)",

@@ -4,6 +4,7 @@
 #include "korvexlib/error.hpp"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,62 +110,146 @@ std::string folderproblem(const std::string& dir)
     return {};
 }
 
-// The temporaries of staged files that a signal must remove: fixed buffers, so that the handler touches nothing
-// but them and unlink, which a signal handler may call.
-constexpr int kSlots = 8;
+// ---- What a signal must remove ----
+//
+// The temporaries of the run live in slots that a signal handler reads: fixed buffers in blocks that are
+// allocated as needed and never freed, so that the handler, whichever thread it runs on, touches nothing but
+// them and unlink, which a handler may call. A slot is free (0), being filled (1) or holds a live path (2).
 constexpr std::size_t kPathMax = 4096;
+constexpr int kBlockSlots = 16;
 struct Slot {
-    volatile std::sig_atomic_t used = 0;
+    std::atomic<int> state{0};
     char path[kPathMax] = {};
 };
-std::array<Slot, kSlots> g_slots;
-constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
-std::array<struct sigaction, kSignals.size()> g_previous{};
-bool g_installed = false;
+struct SlotBlock {
+    std::array<Slot, kBlockSlots> slots;
+    std::atomic<SlotBlock*> next{nullptr};
+};
+SlotBlock g_firstblock;
 
-extern "C" void remove_temporaries(int sig)
+// The signals whose default action ends the process. Faults are raised by the instruction that meets them;
+// the others come from outside (or from a limit) and end the run as their default action does.
+constexpr std::array<int, 22> kSignals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+                                          SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT,
+                                          SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+constexpr int kMaxSignal = 65;
+bool isfault(int sig)
 {
-    for (Slot& s : g_slots)
-        if (s.used != 0) ::unlink(s.path);
-    // The signal then does what it would have done: end the process (with the status a shell shows for it).
-    for (std::size_t i = 0; i < kSignals.size(); ++i)
-        if (kSignals[i] == sig) ::sigaction(sig, &g_previous[i], nullptr);
-    ::raise(sig);
+    return sig == SIGILL || sig == SIGTRAP || sig == SIGABRT || sig == SIGBUS || sig == SIGFPE || sig == SIGSEGV ||
+           sig == SIGSYS;
+}
+// The handler in place before the first guardsignals, by signal number; a fault goes back to it.
+std::array<struct sigaction, kMaxSignal> g_previous{};
+std::array<bool, kMaxSignal> g_guarded{};
+
+// Every signal the guard handles, real-time ones included.
+std::vector<int> guardedsignals()
+{
+    std::vector<int> sigs(kSignals.begin(), kSignals.end());
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX && sig < kMaxSignal; ++sig) sigs.push_back(sig);
+    return sigs;
 }
 
-void install_handlers()
+void remove_temporaries() noexcept
 {
-    if (g_installed) return;
-    g_installed = true;
-    for (std::size_t i = 0; i < kSignals.size(); ++i) {
-        struct sigaction now {};
-        ::sigaction(kSignals[i], nullptr, &g_previous[i]);
-        // A signal the caller chose to ignore (nohup) stays ignored.
-        if (g_previous[i].sa_handler == SIG_IGN) continue;
-        now.sa_handler = remove_temporaries;
-        sigemptyset(&now.sa_mask);
-        for (int other : kSignals) sigaddset(&now.sa_mask, other);
-        ::sigaction(kSignals[i], &now, nullptr);
+    for (SlotBlock* b = &g_firstblock; b != nullptr; b = b->next.load(std::memory_order_acquire))
+        for (Slot& s : b->slots)
+            if (s.state.load(std::memory_order_acquire) == 2) ::unlink(s.path);
+}
+
+// The guarded signals that do not come from a fault, as a set: blocked while the handler runs, and held back
+// while the outputs of a run are put in place.
+sigset_t outsideset() noexcept;
+
+extern "C" void on_fatal_signal(int sig)
+{
+    const int saved = errno;
+    remove_temporaries();
+    // The signal then ends the process as it would have (with the status a shell shows for it): a fault goes
+    // to the handler that was there before (a sanitizer's report), any other signal to its default action,
+    // whatever a library put in between. Raised again here, it arrives when it is unblocked.
+    struct sigaction then {};
+    if (isfault(sig) && sig < kMaxSignal) {
+        then = g_previous[static_cast<std::size_t>(sig)];
+    } else {
+        then.sa_handler = SIG_DFL;
+        sigemptyset(&then.sa_mask);
     }
+    ::sigaction(sig, &then, nullptr);
+    ::raise(sig);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    errno = saved;
 }
 
+bool ours(const struct sigaction& act)
+{
+    return (act.sa_flags & SA_SIGINFO) == 0 && act.sa_handler == on_fatal_signal;
+}
+
+Slot* slot_at(int slot) noexcept
+{
+    SlotBlock* b = &g_firstblock;
+    for (int k = slot / kBlockSlots; k > 0 && b != nullptr; --k) b = b->next.load(std::memory_order_acquire);
+    return b == nullptr ? nullptr : &b->slots[static_cast<std::size_t>(slot % kBlockSlots)];
+}
+
+// Takes a free slot for `path` (a live path from now on) and returns its number, or -1 for a path too long.
 int take_slot(const std::string& path)
 {
     if (path.size() >= kPathMax) return -1;
-    install_handlers();
-    for (int i = 0; i < kSlots; ++i) {
-        Slot& s = g_slots[static_cast<std::size_t>(i)];
-        if (s.used != 0) continue;
-        std::memcpy(s.path, path.c_str(), path.size() + 1);
-        s.used = 1;
-        return i;
+    guardsignals();
+    int index = 0;
+    for (SlotBlock* b = &g_firstblock;; b = b->next.load(std::memory_order_acquire)) {
+        for (Slot& s : b->slots) {
+            int expected = 0;
+            if (s.state.compare_exchange_strong(expected, 1)) {
+                std::memcpy(s.path, path.c_str(), path.size() + 1);
+                s.state.store(2, std::memory_order_release);
+                return index;
+            }
+            ++index;
+        }
+        if (b->next.load(std::memory_order_acquire) == nullptr) {
+            // Never freed: a handler may still walk the chain at the process end.
+            auto* block = new SlotBlock;
+            SlotBlock* none = nullptr;
+            if (!b->next.compare_exchange_strong(none, block)) delete block;
+        }
     }
-    return -1;
 }
 
-void free_slot(int slot)
+mode_t newfilemode();
+
+void free_slot(int slot) noexcept
 {
-    if (slot >= 0) g_slots[static_cast<std::size_t>(slot)].used = 0;
+    if (Slot* s = slot < 0 ? nullptr : slot_at(slot)) s->state.store(0, std::memory_order_release);
+}
+
+// Creates a new file from the template `pattern` (mkostemp) right in a slot, so that no signal can come
+// between its creation and its registration. Returns the file's name, or "" with errno set; `slot` receives
+// the slot's number.
+std::string createregistered(const std::string& pattern, int& slot)
+{
+    slot = take_slot(pattern);
+    Slot* s = slot < 0 ? nullptr : slot_at(slot);
+    if (s == nullptr) {
+        errno = ENAMETOOLONG;
+        return {};
+    }
+    const int fd = ::mkostemp(s->path, O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        free_slot(slot);
+        slot = -1;
+        errno = err;
+        return {};
+    }
+    ::fchmod(fd, newfilemode());
+    ::close(fd);
+    return std::string(s->path);
 }
 
 // The permissions a new file of the run gets (0666 less the process's umask), read without changing the umask
@@ -174,9 +261,72 @@ mode_t newfilemode()
     return 0666 & ~mask;
 }
 
+// The longest file name the folder takes (255 on the usual file systems).
+std::size_t namemax(const std::string& dir)
+{
+    const long n = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    return n > 0 ? static_cast<std::size_t>(n) : 255;
+}
+
+// The template of a temporary beside `target`: ".<name>.XXXXXX" in the target's folder, the name cut short
+// where the whole would be longer than a file name or a path may be. Empty when even a one-character name
+// does not fit.
+std::string temporarytemplate(const std::string& target, const std::string& dir)
+{
+    const std::size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    constexpr std::size_t extra = 8;  // "." and ".XXXXXX"
+    std::size_t keep = name.size();
+    const std::size_t maxname = namemax(dir);
+    if (keep + extra > maxname) keep = maxname > extra ? maxname - extra : 0;
+    if (folder.size() + keep + extra >= kPathMax)
+        keep = kPathMax > folder.size() + extra + 1 ? kPathMax - folder.size() - extra - 1 : 0;
+    if (keep == 0) return {};
+    // Cut at a character boundary of UTF-8 text, so that the temporary's name stays readable.
+    while (keep > 1 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    name.resize(keep);
+    return folder + "." + name + ".XXXXXX";
+}
+
+// The one open group of the run, or none.
+CommitGroup* g_group = nullptr;
+
+sigset_t outsideset() noexcept
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kSignals)
+        if (!isfault(sig)) sigaddset(&set, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX && sig < kMaxSignal; ++sig) sigaddset(&set, sig);
+    return set;
+}
+
 }  // namespace
 
-std::string outputproblem(const std::string& path, bool staged)
+void guardsignals()
+{
+    for (int sig : guardedsignals()) {
+        const auto k = static_cast<std::size_t>(sig);
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) != 0) continue;
+        if (ours(now)) continue;
+        if (!g_guarded[k]) {
+            // The disposition the process started with: a signal the caller ignores (nohup) stays ignored.
+            g_previous[k] = now;
+            g_guarded[k] = true;
+            if (now.sa_handler == SIG_IGN && (now.sa_flags & SA_SIGINFO) == 0) continue;
+        } else if (g_previous[k].sa_handler == SIG_IGN && (g_previous[k].sa_flags & SA_SIGINFO) == 0) {
+            continue;
+        }
+        struct sigaction act {};
+        act.sa_handler = on_fatal_signal;
+        act.sa_mask = outsideset();
+        ::sigaction(sig, &act, nullptr);
+    }
+}
+
+std::string outputproblem(const std::string& path)
 {
     if (path.empty()) return "has an empty name";
     const std::string dir = folder_of(path);
@@ -184,11 +334,12 @@ std::string outputproblem(const std::string& path, bool staged)
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno != ENOENT && errno != ENOTDIR) return fmt::format("cannot be examined ({})", std::strerror(errno));
         if (std::string why = folderproblem(dir); !why.empty()) return why;
-        // Create it as the run will, and remove it again.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) return fmt::format("cannot be created in {} ({})", dir, std::strerror(errno));
-        ::close(fd);
-        ::unlink(path.c_str());
+        // The writer's first step, undone: its temporary is created beside the missing file and removed.
+        StagedFile probe(path);
+        if (probe.path().empty()) {
+            if (probe.error() == 0) return probe.problem();
+            return fmt::format("cannot be created in {} ({})", dir, std::strerror(probe.error()));
+        }
         return {};
     }
     if (S_ISLNK(st.st_mode)) {
@@ -207,35 +358,29 @@ std::string outputproblem(const std::string& path, bool staged)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return fmt::format("cannot be written ({})", std::strerror(errno));
     ::close(fd);
-    if (staged) {
-        StagedFile probe(path);
-        if (probe.path().empty()) return probe.problem();
-    }
+    StagedFile probe(path);
+    if (probe.path().empty()) return probe.problem();
     return {};
 }
 
 StagedFile::StagedFile(std::string target) : target_(std::move(target))
 {
     const std::string dir = folder_of(target_);
-    const std::size_t slash = target_.find_last_of('/');
-    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    std::string pattern =
-        (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + "." + name + ".XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd < 0) {
+    const std::string pattern = temporarytemplate(target_, dir);
+    if (pattern.empty()) {
+        error_ = ENAMETOOLONG;
+        problem_ = fmt::format("cannot be written: its path is too long for a temporary file beside it ({})",
+                               std::strerror(error_));
+        return;
+    }
+    path_ = createregistered(pattern, slot_);
+    if (path_.empty()) {
         error_ = errno;
         problem_ = folderproblem(dir);
         if (problem_.empty())
             problem_ = fmt::format("cannot be written: no new file can be created in its folder {} ({})", dir,
                                    std::strerror(error_));
-        return;
     }
-    ::fchmod(fd, newfilemode());
-    ::close(fd);
-    path_.assign(buffer.data());
-    slot_ = take_slot(path_);
 }
 
 StagedFile::~StagedFile() { discard(); }
@@ -243,6 +388,12 @@ StagedFile::~StagedFile() { discard(); }
 bool StagedFile::commit()
 {
     if (path_.empty()) return false;
+    if (g_group != nullptr) {
+        g_group->add(target_, path_, slot_);
+        path_.clear();
+        slot_ = -1;
+        return true;
+    }
     if (::rename(path_.c_str(), target_.c_str()) != 0) {
         error_ = errno;
         problem_ = fmt::format("cannot be put in place of {} ({})", target_, std::strerror(error_));
@@ -261,6 +412,136 @@ void StagedFile::discard() noexcept
     path_.clear();
     free_slot(slot_);
     slot_ = -1;
+}
+
+CommitGroup::CommitGroup()
+{
+    guardsignals();
+    g_group = this;
+}
+
+CommitGroup::~CommitGroup()
+{
+    for (const Entry& e : entries_) {
+        ::unlink(e.path.c_str());
+        free_slot(e.slot);
+    }
+    if (g_group == this) g_group = nullptr;
+}
+
+void CommitGroup::add(const std::string& target, const std::string& path, int slot)
+{
+    // A second complete file for one target replaces the first.
+    for (Entry& e : entries_)
+        if (e.target == target) {
+            ::unlink(e.path.c_str());
+            free_slot(e.slot);
+            e.path = path;
+            e.slot = slot;
+            return;
+        }
+    entries_.push_back({target, path, slot});
+}
+
+namespace {
+
+// An earlier file kept while the outputs are put in place: under the temporary's name after an exchange, or
+// under a name aside where the file system cannot exchange two names.
+struct Kept {
+    bool had = false;    // an earlier file (or link) stood at the target
+    std::string aside;   // where it went when it was renamed aside, else empty
+};
+
+// Puts `path` in place of `target`. Returns 0 or the error number.
+int putinplace(const std::string& target, const std::string& path, Kept& kept)
+{
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) {
+        if (errno != ENOENT) return errno;
+        return ::rename(path.c_str(), target.c_str()) == 0 ? 0 : errno;
+    }
+    kept.had = true;
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    // No exchange here: the earlier file goes aside (over an empty file made for it), the new one in its place.
+    int slot = -1;
+    const std::string aside = createregistered(temporarytemplate(target, folder_of(target)), slot);
+    if (aside.empty()) return errno;
+    free_slot(slot);
+    if (::rename(target.c_str(), aside.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(aside.c_str());
+        return err;
+    }
+    if (::rename(path.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::rename(aside.c_str(), target.c_str());
+        return err;
+    }
+    kept.aside = aside;
+    return 0;
+}
+
+// Gives `target` its earlier file back (the new one goes to `path`), or removes it when there was none.
+void takeback(const std::string& target, const std::string& path, const Kept& kept)
+{
+    if (!kept.had)
+        ::unlink(target.c_str());
+    else if (!kept.aside.empty())
+        ::rename(kept.aside.c_str(), target.c_str());
+    else
+        ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+}
+
+}  // namespace
+
+bool CommitGroup::commit()
+{
+    if (g_group == this) g_group = nullptr;
+    problem_.clear();
+    // Signals wait until every output is in place; one that came before ends the run with nothing changed.
+    const sigset_t held = outsideset();
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &held, &before);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    bool signalled = false;
+    for (int sig = 1; sig < kMaxSignal; ++sig)
+        if (sigismember(&held, sig) == 1 && sigismember(&pending, sig) == 1 && sigismember(&before, sig) == 0)
+            signalled = true;
+
+    std::vector<Kept> kept;
+    kept.reserve(entries_.size());
+    int failed = 0;
+    std::size_t failedat = 0;
+    for (std::size_t i = 0; i < entries_.size() && !signalled; ++i) {
+        Kept k;
+        if (const int err = putinplace(entries_[i].target, entries_[i].path, k); err != 0) {
+            failed = err;
+            failedat = i;
+            break;
+        }
+        kept.push_back(k);
+    }
+    if (failed != 0) {
+        // Back to the earlier files, last first.
+        for (std::size_t i = kept.size(); i-- > 0;) takeback(entries_[i].target, entries_[i].path, kept[i]);
+        problem_ = fmt::format("{} cannot be put in place ({})", entries_[failedat].target, std::strerror(failed));
+    } else if (signalled) {
+        problem_ = "the run was stopped before its files were put in place";
+    }
+    // What remains: the temporaries of a failed commit, or the earlier files that the new ones replaced.
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const bool placed = failed == 0 && !signalled;
+        if (!placed || kept[i].had) ::unlink(entries_[i].path.c_str());
+        if (placed && !kept[i].aside.empty()) ::unlink(kept[i].aside.c_str());
+        free_slot(entries_[i].slot);
+    }
+    entries_.clear();
+    // A signal that was held back is delivered here.
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return failed == 0 && !signalled;
 }
 
 }  // namespace files

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace files {
 
@@ -24,20 +25,22 @@ void interpret_program_arguments_with_nml(int argc, const char* const* argv, std
 bool samefile(const std::string& a, const std::string& b);
 
 // Why the run could not write the file `path` now, or "" when it can: checked at start-up, before the work, so
-// that a long run does not end with nothing saved. Nothing is changed: a missing file is created in its folder
-// and removed again; an existing one (or the file a symbolic link leads to) must be a regular file and is only
-// opened for writing. With `staged` the file is written as a StagedFile, so its folder must also take a new
-// file beside it. The reason reads after the file's name ("<path> is a folder"): a missing folder, a folder
-// path through a file, no permission, a folder, a FIFO or other special file, a symbolic link to no file or a
-// loop of links.
-std::string outputproblem(const std::string& path, bool staged = false);
+// that a long run does not end with nothing saved. Every output is written as a StagedFile, and the check is
+// that write's first step: the temporary the writer will create beside the file is created (exclusively) and
+// removed again; the file's own name is never created, truncated or removed. An existing file (or the file a
+// symbolic link leads to) must be a regular file and is only opened for writing. The reason reads after the
+// file's name ("<path> is a folder"): a missing folder, a folder path through a file, no permission, a folder,
+// a FIFO or other special file, a symbolic link to no file or a loop of links, a folder that takes no new file.
+std::string outputproblem(const std::string& path);
 
 // A result file written under a temporary name in its target's folder and put in place by one rename only
 // when it is complete and closed: the target holds its earlier content or the whole new file, never a part.
-// The temporary (".<name>.XXXXXX", created new, with the permissions a new file of the run gets) is removed
-// when the holder goes without a commit, on every path out, and also when the run is ended by SIGINT, SIGTERM
-// or SIGHUP (the signal then ends the process as it would have). A target that is a symbolic link is replaced
-// by the file; the link's target is left as it was.
+// The temporary is ".<name>.XXXXXX" (six random characters), created new with the permissions a new file of
+// the run gets; for a name too long to carry the eight extra characters, the name is cut short in the
+// temporary. It is removed when the holder goes without a commit, on every path out, and also when a signal
+// ends the run (see guardsignals). A target that is a symbolic link is replaced by the file; the link's target
+// is left as it was. While a CommitGroup is open, commit() hands the complete file to the group, which puts
+// the files of the run in place together.
 class StagedFile {
 public:
     // Creates the temporary beside `target`; when it cannot be created, path() is empty and problem() says why.
@@ -53,8 +56,8 @@ public:
     // The system's error number of the last failure (the temporary's creation or the rename), 0 when none.
     int error() const noexcept { return error_; }
 
-    // Renames the complete temporary over the target. True on success; else the temporary is removed, the
-    // target stays as it was and problem() says why.
+    // The file is complete: renames it over the target, or hands it to the open CommitGroup. True on success;
+    // else the temporary is removed, the target stays as it was and problem() says why.
     bool commit();
     // Removes the temporary now (an incomplete file); the target stays as it was.
     void discard() noexcept;
@@ -64,5 +67,43 @@ private:
     int error_ = 0;
     int slot_ = -1;
 };
+
+// The outputs of one run, put in place together: while a group is open (one at a time), every StagedFile that
+// is committed waits in the group as a complete temporary. commit() then renames them all over their targets;
+// when one of the renames fails, the targets already replaced get their earlier files back, so that the run
+// changes either every output or none. A group that goes without a commit (a failed run) removes its
+// temporaries and changes nothing. Signals are held back while the files are put in place; one that arrived
+// before is honoured first, and the outputs are then left as they were.
+class CommitGroup {
+public:
+    CommitGroup();
+    CommitGroup(const CommitGroup&) = delete;
+    CommitGroup& operator=(const CommitGroup&) = delete;
+    ~CommitGroup();
+
+    // Puts every complete file of the group in place. True on success (also when the group is empty); else
+    // every target is as it was before and problem() names the file and why.
+    bool commit();
+    const std::string& problem() const noexcept { return problem_; }
+
+    // Used by StagedFile::commit: the group takes the complete temporary `path` (and its signal slot) for `target`.
+    void add(const std::string& target, const std::string& path, int slot);
+
+private:
+    struct Entry {
+        std::string target, path;
+        int slot;
+    };
+    std::vector<Entry> entries_;
+    std::string problem_;
+};
+
+// Makes every signal whose default action ends the process (interrupts, hang-up, termination, quit, a broken
+// pipe, a file-size or CPU-time limit, timers, user signals, real-time signals, and faults) remove the run's
+// temporaries before it ends the process as it would have. A signal the process ignores (nohup) stays ignored;
+// a fault then reaches the handler that was in place before (a sanitizer's). Called before any output exists
+// and again after a library that installs handlers of its own (the OpenCL compiler's, which would swallow
+// SIGQUIT and SIGUSR1) has done so; cheap to call again.
+void guardsignals();
 
 }  // namespace files

@@ -181,6 +181,17 @@ Format format_of(const std::string& filename, std::string& ext) {
   return Format::unknown;
 }
 
+// The message of an unknown extension, or "" for a known one.
+std::string extension_problem(const std::string& filename, Format& format) {
+  std::string ext;
+  format = format_of(filename, ext);
+  if (format != Format::unknown) return {};
+  if (ext.empty())
+    return fit_message(fmt::format("image file name has no extension (known extensions: {})", known_extensions));
+  if (ext.size() > 24) ext = ext.substr(0, 24) + "...";
+  return fit_message(fmt::format("unknown image file extension '{}' (known extensions: {})", ext, known_extensions));
+}
+
 }  // namespace
 
 IMAGE_T::IMAGE_T(const std::uint8_t* data, int nx, int ny) {
@@ -203,30 +214,36 @@ int IMAGE_T::write(const std::string& filename, std::string& message) const {
     message = fit_message(fmt::format("no image to write (the image object is empty): {}", filename));
     return image_write_empty;
   }
+  Format format = Format::unknown;
+  if (std::string why = extension_problem(filename, format); !why.empty()) {
+    message = std::move(why);
+    return image_write_unknown_format;
+  }
+  // The picture goes to a temporary beside the file and takes its place whole: a write that fails (a full
+  // disk) or a run that is stopped leaves an earlier file of that name as it was.
+  files::StagedFile staged(filename);
+  const auto cannot_create = [&] {
+    message = fit_message(fmt::format("cannot create image file ({}): {}", std::strerror(staged.error()), filename));
+    return image_write_cannot_create;
+  };
+  if (staged.path().empty()) return cannot_create();
+  const int status = format == Format::png ? write_png(*this, staged.path(), filename, message)
+                                           : write_tiff(*this, staged.path(), filename, message);
+  if (status != image_write_ok) return status;
+  if (!staged.commit()) return cannot_create();
+  return image_write_ok;
+}
+
+std::string image_writeproblem(const std::string& filename) {
+  if (std::string why = files::outputproblem(filename); !why.empty()) return why;
   std::string ext;
-  const Format format = format_of(filename, ext);
-  if (format != Format::unknown) {
-    // The picture goes to a temporary beside the file and takes its place whole: a write that fails (a full
-    // disk) or a run that is stopped leaves an earlier file of that name as it was.
-    files::StagedFile staged(filename);
-    const auto cannot_create = [&] {
-      message = fit_message(fmt::format("cannot create image file ({}): {}", std::strerror(staged.error()), filename));
-      return image_write_cannot_create;
-    };
-    if (staged.path().empty()) return cannot_create();
-    const int status = format == Format::png ? write_png(*this, staged.path(), filename, message)
-                                             : write_tiff(*this, staged.path(), filename, message);
-    if (status != image_write_ok) return status;
-    if (!staged.commit()) return cannot_create();
-    return image_write_ok;
+  if (format_of(filename, ext) == Format::unknown) {
+    if (ext.empty()) return fmt::format("has no extension that names an image format (known extensions: {})",
+                                        known_extensions);
+    return fmt::format("has the extension '{}', which names no image format the writer knows (known extensions: {})",
+                       ext, known_extensions);
   }
-  if (ext.empty()) {
-    message = fit_message(fmt::format("image file name has no extension (known extensions: {})", known_extensions));
-  } else {
-    if (ext.size() > 24) ext = ext.substr(0, 24) + "...";
-    message = fit_message(fmt::format("unknown image file extension '{}' (known extensions: {})", ext, known_extensions));
-  }
-  return image_write_unknown_format;
+  return {};
 }
 
 IMAGE_T image_build_i8(const std::uint8_t* data, int nx, int ny) { return IMAGE_T(data, nx, ny); }

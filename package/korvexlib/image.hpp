@@ -64,9 +64,15 @@ void image_destroy(IMAGE_T& img);
 // Writes the picture as 8-bit grayscale: PNG for ".png", TIFF for ".tif" or ".tiff" (case-insensitive).
 // status = 0 on success (message empty); otherwise one of the codes above and a message of at most
 // 128 characters saying why (an unknown extension names the known ones). Never throws or ends the run.
-// The picture is written under a temporary name beside the file and renamed into place only when complete: a
-// failed write (or a stopped run) leaves an earlier file of that name as it was and no half-written picture.
+// The picture is written as a files::StagedFile, under a temporary name beside the file, and put in place only
+// when complete (with the other outputs of the run, when a files::CommitGroup is open): a failed write (or a
+// stopped run) leaves an earlier file of that name as it was and no half-written picture.
 void image_write(const IMAGE_T& img, const std::string& filename, int& status, std::string& message);
+
+// Why a picture could not be written to `filename` now, or "" when it can: what files::outputproblem finds where
+// the file goes, or an extension none of the known ones; the reason reads after the file's name. For the start-up
+// checks of the programs, so that an image that cannot be written is refused before the work; changes nothing.
+std::string image_writeproblem(const std::string& filename);
 
 // The picture's pixels as 2-D arrays of the usual kinds, (column, row) order.
 std::vector<std::uint8_t> image_get2_i8(const IMAGE_T& img);

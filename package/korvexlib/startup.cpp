@@ -42,7 +42,12 @@ int run_program(int argc, char** argv, const ProgramInfo& info,
     // none; error texts are written at once.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    // Every signal that ends the run removes what the run created, from the first line on.
+    files::guardsignals();
     try {
+        // The outputs of the run are put in place together, once the run has done all its work: a run that
+        // fails changes none of them.
+        files::CommitGroup outputs;
         const std::string nmlfile =
             program_startup(argc, argv, info.defaultnml, info.progname, info.progdesc, info.numlist);
         if (nmlfile.find(".nml") == std::string::npos) {
@@ -54,6 +59,10 @@ int run_program(int argc, char** argv, const ProgramInfo& info,
             }
         }
         body(nmlfile);
+        if (!outputs.commit())
+            error::fatalerror(info.progname, fmt::format("could not put the files of the run in place: {}; every "
+                                                         "earlier file is as it was",
+                                                         outputs.problem()));
         return 0;
     } catch (const error::Error& e) {
         error::print(e);
@@ -75,7 +84,7 @@ int run_program(int argc, char** argv, const ProgramInfo& info,
 std::string datafile(std::string_view name)
 {
     const std::string prefix = korvex_getkxdatapathname();
-    return korvex_tonativepath(strings::trim(prefix) + strings::trim(name));
+    return korvex_tonativepath(strings::trim(prefix) + strings::filename(name));
 }
 
 }  // namespace local

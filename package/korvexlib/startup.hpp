@@ -34,15 +34,17 @@ struct ProgramInfo {
     NmlCheck nmlcheck = NmlCheck::fatalerror;
 };
 
-// Runs a program: program_startup, the ".nml" test of info.nmlcheck, then body(nmlfile). Returns the exit
-// status: 0 when the body returns; the error's status after printing it (error::print) when an error::Error
+// Runs a program: program_startup, the ".nml" test of info.nmlcheck, then body(nmlfile), with every fatal
+// signal guarded (files::guardsignals) and the run's outputs held in one files::CommitGroup, put in place when
+// the body returns. Returns the exit status: 0 when the body returns and its outputs are in place; the error's status after printing it (error::print) when an error::Error
 // ends the run; 1 after a fatal-error text naming the program when memory runs out (std::bad_alloc) or any
 // other exception escapes the body. No exception leaves run_program.
 int run_program(int argc, char** argv, const ProgramInfo& info,
                 const std::function<void(const std::string& nmlfile)>& body);
 
-// Full path of a file in the data folder: the data-folder prefix (korvex_getkxdatapathname) and the name, both
-// without trailing blanks, joined with nothing in between, in the host's separators.
+// Full path of a file in the data folder: the data-folder prefix (korvex_getkxdatapathname) without trailing
+// blanks and the name as a reader opens it (strings::filename), joined with nothing in between, in the host's
+// separators.
 std::string datafile(std::string_view name);
 
 }  // namespace local

@@ -29,4 +29,9 @@ inline std::string trim_whitespace(std::string_view s)
     return std::string(s.substr(first, last - first + 1));
 }
 
+// A file name from a namelist as the run opens it: the text between the quotes without the blanks, tabs and line
+// ends around it (a stray blank or tab from an editor is not part of a name). The one form in which every reader
+// opens a named file and every start-up check compares outputs with inputs.
+inline std::string filename(std::string_view s) { return trim_whitespace(s); }
+
 }  // namespace strings

@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 
 #include "korvexlib/error.hpp"
+#include "korvexlib/files.hpp"
 #include "korvexlib/io.hpp"
 #include "korvexlib/strings.hpp"
 
@@ -170,22 +171,31 @@ void clinit_pdccq(std::vector<cl_platform_id>& platforms, cl_uint& numplatforms,
     cl_command_queue q = clCreateCommandQueue(context.get(), device, CL_QUEUE_PROFILING_ENABLE, &status);
     clerror_check("clinit_pdccq:clCreateCommandQueue", status);
     queue.reset(q);
+    files::guardsignals();
 }
 
 std::string_view kernels_folder() { return KX_KERNEL_DIR; }
+
+std::vector<std::string> clsource_places(std::string_view sourcefile)
+{
+    namespace fs = std::filesystem;
+    const std::string name = strings::trim(sourcefile, strings::whitespace);
+    std::vector<std::string> places;
+    const fs::path given(name);
+    if (given.has_parent_path()) {
+        places.push_back(given.string());
+    } else {
+        places.push_back((fs::current_path() / given).string());
+        if (!kernels_folder().empty()) places.push_back((fs::path(kernels_folder()) / given).string());
+    }
+    return places;
+}
 
 void clread_source_file(std::string_view sourcefile, std::string& source, std::size_t& length)
 {
     namespace fs = std::filesystem;
     const std::string name = strings::trim(sourcefile, strings::whitespace);
-    std::vector<fs::path> places;
-    const fs::path given(name);
-    if (given.has_parent_path()) {
-        places.push_back(given);
-    } else {
-        places.push_back(fs::current_path() / given);
-        if (!kernels_folder().empty()) places.push_back(fs::path(kernels_folder()) / given);
-    }
+    const std::vector<std::string> places = clsource_places(sourcefile);
     for (const auto& p : places) {
         std::error_code ec;
         if (!fs::is_regular_file(p, ec)) continue;
@@ -193,13 +203,13 @@ void clread_source_file(std::string_view sourcefile, std::string& source, std::s
         std::ostringstream text;
         text << in.rdbuf();
         if (!in && !in.eof())
-            error::fatalerror("clsupport::clread_source_file", fmt::format("cannot read kernel source {}", p.string()));
+            error::fatalerror("clsupport::clread_source_file", fmt::format("cannot read kernel source {}", p));
         source = text.str();
         length = source.size();
         return;
     }
     std::string where;
-    for (const auto& p : places) where += (where.empty() ? "" : ", ") + p.string();
+    for (const auto& p : places) where += (where.empty() ? "" : ", ") + p;
     error::fatalerror("clsupport::clread_source_file",
                       fmt::format("kernel source {} not found (looked for {})", name, where));
 }
@@ -215,6 +225,9 @@ Program clbuild_program(cl_context context, std::span<const cl_device_id> device
 
     status = clBuildProgram(program.get(), static_cast<cl_uint>(devices.size()), devices.data(), options, nullptr,
                             nullptr);
+    // The compiler's signal handlers (put in place by the build) would swallow SIGQUIT and SIGUSR1 and keep
+    // the run's temporaries from being removed: the run's own go back in place.
+    files::guardsignals();
 
     // The log of the selected device, printed before the build status is tested.
     std::vector<char> log(50000, ' ');

@@ -98,8 +98,11 @@ void clinit_pdccq(std::vector<cl_platform_id>& platforms, cl_uint& numplatforms,
 // The compile-time kernels folder recorded by the build (where the suite's .cl files live).
 std::string_view kernels_folder();
 
-// Reads a kernel source. A name with a folder part is read as it stands; a bare name is looked for in the current
-// directory, then in kernels_folder(). source receives the whole text and length its size in bytes. A file found
+// The places a kernel source is looked for, in order: a name with a folder part as it stands; a bare name in the
+// current directory, then in kernels_folder(). Every one of them is an input of a run that builds the kernel.
+std::vector<std::string> clsource_places(std::string_view sourcefile);
+
+// Reads a kernel source from the first of its places (clsource_places) that holds a regular file. source receives the whole text and length its size in bytes. A file found
 // nowhere, or one that cannot be read, ends the run with a message naming the places searched.
 void clread_source_file(std::string_view sourcefile, std::string& source, std::size_t& length);
 
@@ -107,7 +110,9 @@ void clread_source_file(std::string_view sourcefile, std::string& source, std::s
 // clCreateProgramWithSource; clBuildProgram for every device of the list with `options` (null for none);
 // the build log of device `devicenumber` (from 1), printed as one message when it holds more than blanks,
 // whether or not the build succeeded; then the checks of the build and of the log query, in this order, so
-// that a failing build shows its log before the run ends on "<prefix>:clBuildProgram".
+// that a failing build shows its log before the run ends on "<prefix>:clBuildProgram". The device's compiler
+// may put signal handlers of its own in place (which swallow some signals); the run's own are put back after
+// the build (files::guardsignals).
 Program clbuild_program(cl_context context, std::span<const cl_device_id> devices, std::int32_t devicenumber,
                         const std::string& source, std::size_t length, const char* options, std::string_view prefix);
 

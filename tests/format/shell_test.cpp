@@ -361,7 +361,7 @@ TEST(OutputProblem, NamesWhatStandsInTheWay)
         {dir / "loop", false, "is a loop of symbolic links"},
         {"", false, "has an empty name"},
     };
-    for (const Case& c : cases) EXPECT_EQ(files::outputproblem(c.path, c.staged), c.reason) << c.path;
+    for (const Case& c : cases) EXPECT_EQ(files::outputproblem(c.path), c.reason) << c.path;
     EXPECT_EQ(contents(dir / "old.h5"), "earlier result");
     EXPECT_FALSE(fs::exists(dir / "new.h5"));
     EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
@@ -375,7 +375,7 @@ TEST(OutputProblem, NamesWhatStandsInTheWay)
         fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
         EXPECT_EQ(files::outputproblem(dir / "locked/new.h5"),
                   "cannot be created in " + (dir / "locked") + " (Permission denied)");
-        EXPECT_EQ(files::outputproblem(dir / "locked/old.h5", true),
+        EXPECT_EQ(files::outputproblem(dir / "locked/old.h5"),
                   "cannot be written: no new file can be created in its folder " + (dir / "locked") +
                       " (Permission denied)");
         fs::permissions(dir / "locked", fs::perms::owner_all);

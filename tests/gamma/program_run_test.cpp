@@ -157,7 +157,9 @@ constexpr GammaProgram kGammaPrograms[] = {{"KXgammaOpenCL", "gammaGPU:", "gamma
                                            {"KXgammaSTEM", "gamma_STEMDCI:", "gammaSTEM.cl"}};
 
 // A result path that leads to one of the run's inputs (the namelist, a crystal file, also through a symbolic
-// link, the microstructure, the kernel source as the run looks for it in its folder) ends the run before any work, naming both files, and every file stays as it was.
+// link, the microstructure, the kernel source wherever the run looks for it: in its folder, and in the suite's
+// kernels folder, which it reads when its folder has none) ends the run before any work, naming both files,
+// and every file stays as it was.
 TEST(KXgammaRuns, AResultPathThatIsAnInputIsRefusedBeforeTheWork)
 {
     namespace fs = std::filesystem;
@@ -169,7 +171,8 @@ TEST(KXgammaRuns, AResultPathThatIsAnInputIsRefusedBeforeTheWork)
                  {"Ni.cif", "gammacrystalfile", "Ni.cif"},
                  {"Ni3Al-link.cif", "gammaprimecrystalfile", "Ni3Al.cif"},
                  {"micro.h5", "microstructurefile", "micro.h5"},
-                 {"kernel", "kernel source", "kernel"}};
+                 {"kernel", "kernel source", "kernel"},
+                 {"suite kernel", "kernel source", "suite kernel"}};
     for (const GammaProgram& p : kGammaPrograms)
         for (const auto& c : cases) {
             TempDir dir("kxgamma");
@@ -181,9 +184,15 @@ TEST(KXgammaRuns, AResultPathThatIsAnInputIsRefusedBeforeTheWork)
             Namelist nml = BaseNamelist();
             nml["gammacrystalfile"] = "'" + (dir / "Ni.cif") + "'";
             nml["gammaprimecrystalfile"] = "'" + (dir / "Ni3Al.cif") + "'";
-            // The kernel source as the run looks for it first: in its current folder.
+            // The kernel source as the run looks for it first, in its current folder, and then in the suite's
+            // kernels folder (named relative to the data folder).
             const bool kernel = std::string(c.field) == "kernel source";
-            const std::string outputfile = kernel ? p.kernel : c.outputfile;
+            const bool suite = std::string(c.input) == "suite kernel";
+            const fs::path suitekernel = fs::path(KX_SOURCE_DIR) / "gamma/kernels" / p.kernel;
+            const std::string outputfile = suite    ? fs::relative(suitekernel, dir.path()).string()
+                                           : kernel ? p.kernel
+                                                    : c.outputfile;
+            const auto suitebefore = programrun::FolderContents(suitekernel.parent_path());
             nml["outputfile"] = "'" + outputfile + "'";
             programrun::WriteNamelist(dir.path() / "run.nml", p.name, nml);
             const auto before = programrun::FolderContents(dir.path());
@@ -191,7 +200,8 @@ TEST(KXgammaRuns, AResultPathThatIsAnInputIsRefusedBeforeTheWork)
             const auto r = RunProgram(dir.path(), kBin + p.name, "run.nml", dir.path().string() + "/");
             EXPECT_EQ(r.status, 1) << p.name << " " << outputfile;
             const std::string input = std::string(c.field) == "namelist file" ? c.input
-                                      : kernel                              ? outputfile
+                                      : suite                               ? suitekernel.string()
+                                      : kernel                              ? dir / outputfile
                                                                             : dir / c.input;
             EXPECT_NE(r.err.find(std::string(p.routine) + " outputfile = '" + outputfile + "': the result file " +
                                  (dir / outputfile) + " is the " + c.field + " " + input + ", which it would replace"),
@@ -201,6 +211,7 @@ TEST(KXgammaRuns, AResultPathThatIsAnInputIsRefusedBeforeTheWork)
             EXPECT_EQ(programrun::ChangedFiles(before, programrun::FolderContents(dir.path())),
                       std::vector<std::string>{})
                 << p.name << " " << c.outputfile;
+            EXPECT_EQ(programrun::FolderContents(suitekernel.parent_path()), suitebefore) << p.name;
         }
 }
 

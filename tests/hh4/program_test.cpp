@@ -244,8 +244,15 @@ TEST(KXhh4Program, LegendsResultFileAndImages)
     for (const char* w : {"-1", "0", "1"})
         EXPECT_NE(run.out.find(std::string(" starting image computation for w ") + w + "\n"), std::string::npos) << w;
     for (int i = 1; i <= 3; ++i) {
+        // The legend goes to a file of the run's own beside the place of legend_00i.txt, named on the console
+        // and gone at the end.
         const std::string legend = d + "legend_00" + std::to_string(i) + ".txt";
-        EXPECT_NE(run.out.find("  --> writing image legend to " + legend + "\n"), std::string::npos);
+        const std::string line = "  --> writing image legend to " + d + ".legend_00" + std::to_string(i) + ".txt.";
+        const std::size_t at = run.out.find(line);
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const std::string written = run.out.substr(at + 30, run.out.find('\n', at) - at - 30);
+        EXPECT_EQ(written.size(), legend.size() + 8) << written;
+        EXPECT_FALSE(fs::exists(written));
         EXPECT_FALSE(fs::exists(legend));
         const std::string image = d + "img00" + std::to_string(i) + ".png";
         EXPECT_NE(run.out.find(" BF/DF images written to " + image + "\n"), std::string::npos);
@@ -335,9 +342,6 @@ TEST(KXhh4Program, OutputThatWouldReplaceAnInputOrAnotherOutputIsRefused)
          "outputfile = 'Cu.cif': the result file D/Cu.cif is the crystal file D/Cu.cif, which it would replace"},
         {"link to the crystal", {{"outputfile", "'cif.link'"}}, "Cu.cif",
          "outputfile = 'cif.link': the result file D/cif.link is the crystal file D/Cu.cif, which it would replace"},
-        {"legend", {{"outputfile", "'legend_002.txt'"}, {"wcount", "2"}}, "Cu.cif",
-         "outputfile = 'legend_002.txt': the result file D/legend_002.txt is also the legend file D/legend_002.txt "
-         "(w value 2), and one would replace the other"},
         {"image", {{"outputfile", "'img001.tiff'"}, {"imageprefix", "'img'"}, {"imagetype", "'tiff'"}}, "Cu.cif",
          "outputfile = 'img001.tiff', imageprefix = 'img', imagetype = 'tiff': the result file D/img001.tiff is "
          "also the image file D/img001.tiff (w value 1), and one would replace the other"},
@@ -387,6 +391,9 @@ TEST(KXhh4Program, UnwritableOutputIsRefusedBeforeTheWork)
         {"image folder", {{"imageprefix", "'nodir/img'"}, {"imagetype", "'png'"}},
          "imageprefix = 'nodir/img', imagetype = 'png': the image file D/nodir/img001.png (w value 1) cannot be "
          "created: its folder D/nodir does not exist"},
+        {"image type", {{"imageprefix", "'img'"}, {"imagetype", "'jpg'"}},
+         "imageprefix = 'img', imagetype = 'jpg': the image file D/img001.jpg (w value 1) has the extension "
+         "'.jpg', which names no image format the writer knows (known extensions: .png, .tif, .tiff)"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -410,7 +417,7 @@ TEST(KXhh4Program, UnwritableOutputIsRefusedBeforeTheWork)
 // A disk that fills up just before the result file is complete (one block short of the file a normal run
 // writes, so that the last writes fail, those of the file's closing): the failed write is reported, the
 // legends kept, status 1; no crash, and the console up to the failure is complete. An earlier result of that
-// name is left byte for byte as it was; without one no result file is left; no temporary file stays.
+// name is left byte for byte as it was; without one no result file is left; no temporary or legend file stays.
 TEST(KXhh4Program, FullDiskReportsTheFailedWriteAndKeepsTheEarlierResult)
 {
     const Namelist nml = hh4test::screw_namelist();
@@ -432,7 +439,7 @@ TEST(KXhh4Program, FullDiskReportsTheFailedWriteAndKeepsTheEarlierResult)
             << run.err;
         EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
         EXPECT_EQ(run.out.find("Cleaning up legend files"), std::string::npos);
-        std::set<std::string> left = {"KXhh4.nml", "legend_001.txt", "status.txt", "stdout.txt", "stderr.txt"};
+        std::set<std::string> left = {"KXhh4.nml", "status.txt", "stdout.txt", "stderr.txt"};
         if (earlier) left.insert("hh4.h5");
         EXPECT_EQ(folder_names(dir), left) << "earlier result " << earlier;
         if (earlier) {
@@ -442,7 +449,7 @@ TEST(KXhh4Program, FullDiskReportsTheFailedWriteAndKeepsTheEarlierResult)
 }
 
 // A run stopped by SIGTERM while it writes its result file leaves an earlier result of that name as it was and
-// no temporary file, and ends by the signal. A namelist of a million comment lines, whose text the result
+// no temporary or legend file, and ends by the signal. A namelist of a million comment lines, whose text the result
 // file keeps, makes the write last some tenths of a second; the run is stopped as soon as a file of the
 // result's name (the target itself, or its temporary beside it) is being written.
 TEST(KXhh4Program, StoppedRunKeepsTheEarlierResult)
@@ -487,7 +494,7 @@ TEST(KXhh4Program, StoppedRunKeepsTheEarlierResult)
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(programrun::ReadText(dir / "hh4.h5"), earlier);
     EXPECT_EQ(folder_names(dir),
-              (std::set<std::string>{"KXhh4.nml", "hh4.h5", "legend_001.txt", "stdout.txt", "stderr.txt"}));
+              (std::set<std::string>{"KXhh4.nml", "hh4.h5", "stdout.txt", "stderr.txt"}));
 }
 
 TEST(KXhh4Program, NoImageFilesWhenPrefixUndefined)
@@ -500,20 +507,6 @@ TEST(KXhh4Program, NoImageFilesWhenPrefixUndefined)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.find("BF/DF images"), std::string::npos);
     EXPECT_EQ(run.out.find("HHComputeImages:"), std::string::npos);
-}
-
-TEST(KXhh4Program, UnwritableImageIsReportedAndEndsWithFailure)
-{
-    TempDir dir;
-    Namelist nml = hh4test::screw_namelist();
-    nml["nrows"] = "4";
-    nml["ncols"] = "4";
-    nml["imageprefix"] = "'img'";
-    nml["imagetype"] = "'gif'";
-    const auto run = hh4test::run_hh4(dir, nml);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find(" HHComputeImages: failed to write image to file : "), std::string::npos);
-    EXPECT_TRUE(fs::exists(dir / "hh4.h5"));
 }
 
 TEST(KXhh4Program, DiagnosticsFileOnlyWhenAskedFor)

@@ -64,6 +64,7 @@ public:
     const fs::path& dir() const { return dir_.path(); }
     void set(const std::string& key, const std::string& value) { nml_[key] = value; }
     void unset(const std::string& key) { nml_.erase(key); }
+    const std::map<std::string, std::string>& namelist() const { return nml_; }
 
     // Writes the namelist under `name` and runs the program on it with KX_DATAPATH = `datapath` (the
     // working folder when empty).

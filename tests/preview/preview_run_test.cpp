@@ -212,24 +212,29 @@ TEST(PreviewPatternImage, IsTheTruncatedPatternWithItsLastRowOnTop)
 }
 
 // "undefined" (trailing blanks ignored) means no pattern image; any other name, even "UNDEFINED", is a
-// file name, and a write the image writer refuses is reported, the run goes on and ends with exit status 1.
+// file name, and one the image writer cannot write (no extension of a known format) is refused before the work.
 TEST(PreviewPatternImage, UndefinedMeansNoImageAndOtherNamesAreWritten)
 {
     struct Case {
         std::string value, expectline;
         int status;
+        std::string err;  // after the folder
     };
-    for (const Case& c : std::vector<Case>{{"'undefined'", "", 0},
-                                           {"'undefined      '", "", 0},
-                                           {"'UNDEFINED'", "failed to write image to file : ", 1},
-                                           {"'pattern.tif'", "  Selected pattern written to ", 0}}) {
+    for (const Case& c : std::vector<Case>{
+             {"'undefined'", "", 0, ""},
+             {"'undefined      '", "", 0, ""},
+             {"'UNDEFINED'", "", 1,
+              "UNDEFINED has no extension that names an image format (known extensions: .png, .tif, .tiff)"},
+             {"'pattern.tif'", "  Selected pattern written to ", 0, ""}}) {
         PreviewRun run;
         run.set("gridsize", "0");
         run.set("patternimagefile", c.value);
         const RunResult r = run.run();
         ASSERT_EQ(r.status, c.status) << c.value << r.err;
         if (c.status != 0) {
-            EXPECT_NE(r.err.find("1 image file(s) could not be written"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("patternimagefile = " + c.value + ": the image " + (run.dir() / c.err).string()),
+                      std::string::npos)
+                << r.err;
         }
         const bool any = r.out.find("Selected pattern") != std::string::npos ||
                          r.out.find("\nfailed to write image to file : ") != std::string::npos;
@@ -250,14 +255,27 @@ TEST(PreviewPatternImage, UndefinedMeansNoImageAndOtherNamesAreWritten)
     EXPECT_TRUE(std::filesystem::exists(tif.dir() / "pattern.tif"));
 }
 
-// A preview mosaic that cannot be written is reported with the writer's reason; the tables and the XCF
-// mosaic still follow, and the run ends with exit status 1: a lost image must not look like success.
+// A preview mosaic that cannot be written (a disk that takes the XCF mosaic but not the larger preview mosaic)
+// is reported with the writer's reason; the tables and the XCF mosaic still follow, and the run ends with exit
+// status 1: a lost image must not look like success. A run that fails changes no earlier output: the earlier
+// images of both names stay as they were, and no temporary is left.
 TEST(PreviewMosaics, FailedPreviewWriteStillGivesTablesAndXcfMosaic)
 {
+    PreviewRun sizes;
+    sizes.set("gridsize", "3");
+    ASSERT_EQ(sizes.run().status, 0);
+    const auto previewsize = std::filesystem::file_size(sizes.dir() / "preview.png");
+    const auto xcfsize = std::filesystem::file_size(sizes.dir() / "xcf.png");
+    const int blocks = static_cast<int>((xcfsize + 511) / 512);
+    ASSERT_LT(static_cast<std::uintmax_t>(blocks) * 512, previewsize) << "the preview mosaic must be the larger";
+
     PreviewRun run;
-    run.set("gridsize", "1");
-    run.set("previewfile", "'preview.xyz'");
-    const RunResult r = run.run();
+    run.set("gridsize", "3");
+    { std::ofstream(run.dir() / "preview.png") << "earlier preview"; }
+    { std::ofstream(run.dir() / "xcf.png") << "earlier xcf"; }
+    programrun::WriteNamelist(run.dir() / "preview.nml", "KXHREBSDpreview", run.namelist());
+    const RunResult r = programrun::RunProgramOnFullDisk(run.dir(), KX_BINARY_DIR "/bin/KXHREBSDpreview",
+                                                         "preview.nml", run.dir().string() + "/", blocks);
     ASSERT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("1 image file(s) could not be written"), std::string::npos) << r.err;
     const auto lines = Lines(r.out);
@@ -269,30 +287,43 @@ TEST(PreviewMosaics, FailedPreviewWriteStillGivesTablesAndXcfMosaic)
     const auto table = std::find(fail, lines.end(), " nregions values along vertical axis (diagonal from top left to bottom right):");
     ASSERT_NE(table, lines.end());
     EXPECT_EQ(lines.back(), " Preprocessed pattern array written to " + (run.dir() / "xcf.png").string());
-    EXPECT_FALSE(std::filesystem::exists(run.dir() / "preview.xyz"));
-    EXPECT_TRUE(std::filesystem::exists(run.dir() / "xcf.png"));
+    EXPECT_EQ(Slurp(run.dir() / "preview.png"), "earlier preview");
+    EXPECT_EQ(Slurp(run.dir() / "xcf.png"), "earlier xcf");
+    for (const auto& e : std::filesystem::directory_iterator(run.dir()))
+        EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
 }
 
-// With no filter pairs the tables print their headings only and the empty mosaics are reported as
-// images that could not be made and not written; the run still succeeds.
-TEST(PreviewMosaics, EmptyGridPrintsHeadingsAndReportsEmptyMosaics)
+// With no filter pairs (gridsize 0) no mosaic is attempted: the console says so, with or without the pattern
+// image, the tables print their headings only, and the run succeeds.
+TEST(PreviewMosaics, EmptyGridWritesNoMosaicAndSaysSo)
 {
-    PreviewRun run;
-    run.set("gridsize", "0");
-    const RunResult r = run.run();
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> lines = Lines(r.out);
-    const auto first = std::find(lines.begin(), lines.end(), "failed to convert array to image");
-    ASSERT_NE(first, lines.end()) << r.out;
-    lines.erase(lines.begin(), first);
-    ASSERT_EQ(lines.size(), 10u) << r.out;
-    EXPECT_TRUE(lines[1].starts_with(" failed to write image to file : ")) << lines[1];
-    EXPECT_EQ(lines[3], " High-pass filter parameter values along vertical axis (T to B) :");
-    EXPECT_EQ(lines[5], " Low-pass filter parameter values along horizontal axis (L to R) :");
-    EXPECT_EQ(lines[7], " nregions values along vertical axis (diagonal from top left to bottom right):");
-    EXPECT_EQ(lines[8], "failed to convert array to image");
-    EXPECT_TRUE(lines[9].starts_with(" failed to write image to file : ")) << lines[9];
-    EXPECT_EQ(r.out.find("XCF error"), std::string::npos);
+    struct Case {
+        std::string patternimagefile, line;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"'undefined'",
+              " gridsize = 0: no filter pairs to try, so no mosaic is written (and no pattern image was asked for)"},
+             {"'pattern.png'", " gridsize = 0: no filter pairs to try, so no mosaic is written; the pattern image "
+                               "is the only image of the run"}}) {
+        PreviewRun run;
+        run.set("gridsize", "0");
+        run.set("patternimagefile", c.patternimagefile);
+        const RunResult r = run.run();
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> lines = Lines(r.out);
+        const auto first = std::find(lines.begin(), lines.end(), c.line);
+        ASSERT_NE(first, lines.end()) << r.out;
+        lines.erase(lines.begin(), first);
+        ASSERT_EQ(lines.size(), 7u) << r.out;
+        EXPECT_EQ(lines[2], " High-pass filter parameter values along vertical axis (T to B) :");
+        EXPECT_EQ(lines[4], " Low-pass filter parameter values along horizontal axis (L to R) :");
+        EXPECT_EQ(lines[6], " nregions values along vertical axis (diagonal from top left to bottom right):");
+        EXPECT_EQ(r.out.find("failed to"), std::string::npos) << r.out;
+        EXPECT_FALSE(std::filesystem::exists(run.dir() / "preview.png"));
+        EXPECT_FALSE(std::filesystem::exists(run.dir() / "xcf.png"));
+        EXPECT_EQ(std::filesystem::exists(run.dir() / "pattern.png"), c.patternimagefile == "'pattern.png'");
+    }
 }
 
 // Diagonal tile (k, k) is equalised with nregions value k; a region count of 0 leaves it plain.
@@ -348,7 +379,12 @@ TEST(PreviewLimits, UnworkableSettingsAreRefusedBeforeAnyWork)
                                            {"nregionsmin", "-1", "nregionsmin = -1"},
                                            {"patternwidth", "2147483647", "patternwidth x patternheight = 2147483647"},
                                            {"nregionsmin", "2147483647", "nregionsmin = 2147483647"},
-                                           {"scanwidth", "-1", "scanwidth = -1"}}) {
+                                           {"scanwidth", "-1", "scanwidth = -1"},
+                                           // Mosaics of 179200 pixels on a side: 96 GB.
+                                           {"gridsize", "2800", "gridsize = 2800, roiexponent = 6: the two mosaics "
+                                                                "of 179200 x 179200 pixels, the image of one of them "
+                                                                "and the work arrays need 96340120576 bytes, more "
+                                                                "than the "}}) {
         PreviewRun run;
         run.set(c.key, c.value);
         run.set("patternimagefile", "'pattern.png'");
@@ -404,7 +440,10 @@ TEST(PreviewLimits, ImageThatCannotBeWrittenIsRefusedNamingWhy)
     };
     for (const Case& c : std::vector<Case>{{"patternimagefile", "'no/such/pattern.png'", "cannot be created: its folder "},
                                            {"previewfile", "'dangling.png'", "is a symbolic link to no file"},
-                                           {"xcffile", "'images'", "is a folder"}}) {
+                                           {"xcffile", "'images'", "is a folder"},
+                                           {"previewfile", "'x.jpg'",
+                                            "has the extension '.jpg', which names no image format the writer "
+                                            "knows (known extensions: .png, .tif, .tiff)"}}) {
         PreviewRun run;
         std::filesystem::create_symlink("nowhere.png", run.dir() / "dangling.png");
         std::filesystem::create_directory(run.dir() / "images");
