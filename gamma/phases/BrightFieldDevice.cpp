@@ -13,6 +13,7 @@
 #include <fmt/core.h>
 
 #include "korvexlib/error.hpp"
+#include "korvexlib/files.hpp"
 #include "korvexlib/io.hpp"
 #include "kxopencllib/clsupport.hpp"
 
@@ -250,6 +251,9 @@ std::vector<float> BrightFieldColumns(const BrightFieldInput& in, int32_t platfo
     clerror_check("gammaGPU:clEnqueueNDRangeKernel",
                   clEnqueueNDRangeKernel(dev.queue.get(), kernel.get(), 2, nullptr, global.data(), nullptr, 0, nullptr,
                                          detail != nullptr ? &launched : nullptr));
+    // The device's compiler may put its own signal handlers in place when the kernel is launched (they would
+    // swallow SIGQUIT and SIGUSR1): the run's own go back before the long device work.
+    files::guardsignals();
     clsupport::Event launchevent(launched);
     clerror_check("gammaGPU:clFinish", clFinish(dev.queue.get()));
     io::message("--> kernel finished run. copying data now.");

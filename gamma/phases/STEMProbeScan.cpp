@@ -2,6 +2,7 @@
 // with its progress lines and device time, and the releases.
 #include "gamma/phases/STEMProbeScan.hpp"
 
+#include "korvexlib/files.hpp"
 #include "korvexlib/io.hpp"
 
 #include <cmath>
@@ -178,6 +179,9 @@ std::vector<float> STEMScan(cl_command_queue queue, cl_kernel stemdci, cl_kernel
     const auto complete = [&](std::string_view enqueuelabel, std::string_view finishlabel, auto enqueue) {
         cl_event e = nullptr;
         clerror_check(enqueuelabel, enqueue(&e));
+        // The device's compiler may put its own signal handlers in place when a kernel is first launched (they
+        // would swallow SIGQUIT and SIGUSR1): the run's own go back at once.
+        files::guardsignals();
         event.reset(e);
         clerror_check(finishlabel, clFinish(queue));
         Profile(event, devicetime);

@@ -311,17 +311,25 @@ void guardsignals()
         struct sigaction now {};
         if (::sigaction(sig, nullptr, &now) != 0) continue;
         if (ours(now)) continue;
+        const auto ignored = [](const struct sigaction& a) {
+            return (a.sa_flags & SA_SIGINFO) == 0 && a.sa_handler == SIG_IGN;
+        };
+        // The disposition the process started with, taken the first time.
         if (!g_guarded[k]) {
-            // The disposition the process started with: a signal the caller ignores (nohup) stays ignored.
             g_previous[k] = now;
             g_guarded[k] = true;
-            if (now.sa_handler == SIG_IGN && (now.sa_flags & SA_SIGINFO) == 0) continue;
-        } else if (g_previous[k].sa_handler == SIG_IGN && (g_previous[k].sa_flags & SA_SIGINFO) == 0) {
-            continue;
         }
         struct sigaction act {};
-        act.sa_handler = on_fatal_signal;
-        act.sa_mask = outsideset();
+        if (ignored(g_previous[k])) {
+            // A signal the caller chose to ignore (nohup, or a job a shell started in the background) stays
+            // ignored, also where a library took it meanwhile.
+            if (ignored(now)) continue;
+            act.sa_handler = SIG_IGN;
+            sigemptyset(&act.sa_mask);
+        } else {
+            act.sa_handler = on_fatal_signal;
+            act.sa_mask = outsideset();
+        }
         ::sigaction(sig, &act, nullptr);
     }
 }
@@ -460,6 +468,8 @@ int putinplace(const std::string& target, const std::string& path, Kept& kept)
         if (errno != ENOENT) return errno;
         return ::rename(path.c_str(), target.c_str()) == 0 ? 0 : errno;
     }
+    // A folder in the file's place stays where it is: the file cannot take its place.
+    if (S_ISDIR(st.st_mode)) return EISDIR;
     kept.had = true;
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;

@@ -100,10 +100,11 @@ private:
 
 // Makes every signal whose default action ends the process (interrupts, hang-up, termination, quit, a broken
 // pipe, a file-size or CPU-time limit, timers, user signals, real-time signals, and faults) remove the run's
-// temporaries before it ends the process as it would have. A signal the process ignores (nohup) stays ignored;
-// a fault then reaches the handler that was in place before (a sanitizer's). Called before any output exists
-// and again after a library that installs handlers of its own (the OpenCL compiler's, which would swallow
-// SIGQUIT and SIGUSR1) has done so; cheap to call again.
+// temporaries before it ends the process as it would have. A signal the process was started ignoring (nohup,
+// or SIGINT and SIGQUIT for a job a shell starts in the background) stays ignored; a fault reaches the handler
+// that was in place before (a sanitizer's) once the temporaries are gone. Called before any output exists and
+// again after a library that installs handlers of its own (the OpenCL compiler's, which would swallow SIGQUIT
+// and SIGUSR1, and take SIGINT and SIGQUIT from a background job) has done so; cheap to call again.
 void guardsignals();
 
 }  // namespace files

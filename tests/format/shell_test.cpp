@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 namespace {
@@ -360,6 +361,8 @@ TEST(OutputProblem, NamesWhatStandsInTheWay)
         {dir / "dangling", true, "is a symbolic link to no file"},
         {dir / "loop", false, "is a loop of symbolic links"},
         {"", false, "has an empty name"},
+        // The longest name a folder takes: its temporary is made with the name cut short.
+        {dir / std::string(252, 'n') + ".h5", true, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(files::outputproblem(c.path), c.reason) << c.path;
     EXPECT_EQ(contents(dir / "old.h5"), "earlier result");
@@ -367,6 +370,28 @@ TEST(OutputProblem, NamesWhatStandsInTheWay)
     EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
     EXPECT_EQ(others(dir, {"old.h5", "plain", "folder", "dangling", "loop", "link.h5", "pipe"}),
               std::vector<std::string>{});
+
+    // The check is the writer's first step, undone: it creates and removes the writer's own temporary beside
+    // the file and never creates or removes the file's own name, which another run may put in place meanwhile.
+    const int watch = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM), 0);
+    EXPECT_EQ(files::outputproblem(dir / "probed.h5"), "");
+    EXPECT_EQ(files::outputproblem(dir / "old.h5"), "");
+    std::vector<std::string> touched;
+    alignas(inotify_event) char events[8192];
+    for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;)
+        for (char* at = events; at < events + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(at);
+            touched.push_back(e->len > 0 ? std::string(e->name) : std::string());
+            at += sizeof(inotify_event) + e->len;
+        }
+    close(watch);
+    ASSERT_FALSE(touched.empty());
+    for (const std::string& name : touched) {
+        EXPECT_TRUE(name.starts_with(".probed.h5.") || name.starts_with(".old.h5.")) << name;
+        EXPECT_EQ(name.size(), std::string(".probed.h5.XXXXXX").size() - (name.starts_with(".old") ? 3 : 0)) << name;
+    }
 
     // Permissions hold for an ordinary user only (the superuser may write anywhere).
     if (geteuid() != 0) {
@@ -436,15 +461,72 @@ TEST(StagedFile, TargetIsTheEarlierFileOrTheWholeNewOne)
     files::StagedFile nowhere(dir / "missing/result.h5");
     EXPECT_TRUE(nowhere.path().empty());
     EXPECT_EQ(nowhere.problem(), "cannot be created: its folder " + (dir / "missing") + " does not exist");
+    // The longest name a folder takes: the temporary's name is cut short to fit, the file keeps its own.
+    const std::string longest = std::string(251, 'n') + ".png";
+    {
+        files::StagedFile staged(dir / longest);
+        ASSERT_FALSE(staged.path().empty()) << staged.problem();
+        EXPECT_EQ(fs::path(staged.path()).filename().string().size(), 255u);
+        { std::ofstream(staged.path()) << "long"; }
+        ASSERT_TRUE(staged.commit()) << staged.problem();
+    }
+    EXPECT_EQ(contents(dir / longest), "long");
 }
 
-// A run stopped by a signal while it writes leaves the earlier result and no temporary, and the signal still
-// ends the process.
+// The outputs of a run are put in place together or not at all: a target that cannot take its file (a folder
+// in its place) gives every target replaced before it its earlier file back, adds none, and leaves no temporary;
+// a group that goes without a commit (a failed run) changes nothing.
+TEST(CommitGroup, PutsEveryOutputInPlaceOrNone)
+{
+    kxtest::TempDir dir("kxfiles");
+    namespace fs = std::filesystem;
+    { std::ofstream(dir / "a.h5") << "earlier a"; }
+    { std::ofstream(dir / "c.png") << "earlier c"; }
+    fs::create_directory(dir / "b.txt");
+    const auto stage = [&](const std::string& name, const std::string& text) {
+        files::StagedFile staged(dir / name);
+        ASSERT_FALSE(staged.path().empty()) << staged.problem();
+        { std::ofstream(staged.path()) << text; }
+        EXPECT_TRUE(staged.commit()) << staged.problem();
+    };
+    {
+        files::CommitGroup group;
+        for (const char* name : {"a.h5", "new.tif", "b.txt", "c.png"}) stage(name, std::string("new ") + name);
+        // Complete, but not in place before the group's commit.
+        EXPECT_EQ(contents(dir / "a.h5"), "earlier a");
+        EXPECT_FALSE(group.commit());
+        EXPECT_EQ(group.problem(), (dir / "b.txt") + " cannot be put in place (Is a directory)");
+    }
+    EXPECT_EQ(contents(dir / "a.h5"), "earlier a");
+    EXPECT_EQ(contents(dir / "c.png"), "earlier c");
+    EXPECT_FALSE(fs::exists(dir / "new.tif"));
+    EXPECT_TRUE(fs::is_directory(dir / "b.txt"));
+    EXPECT_EQ(others(dir, {"a.h5", "b.txt", "c.png"}), std::vector<std::string>{});
+    {
+        files::CommitGroup group;
+        stage("a.h5", "new a");
+        stage("new.tif", "new tif");
+        EXPECT_TRUE(group.commit()) << group.problem();
+    }
+    EXPECT_EQ(contents(dir / "a.h5"), "new a");
+    EXPECT_EQ(contents(dir / "new.tif"), "new tif");
+    {
+        files::CommitGroup group;
+        stage("a.h5", "lost");
+    }
+    EXPECT_EQ(contents(dir / "a.h5"), "new a");
+    EXPECT_EQ(others(dir, {"a.h5", "b.txt", "c.png", "new.tif"}), std::vector<std::string>{});
+}
+
+// A run ended by a signal while it writes leaves the earlier result and no temporary, and the signal still
+// ends the process: every signal whose default action ends a process, also one that a library's handler
+// (as the OpenCL compiler's) would swallow once the run's guard is back in place.
 TEST(StagedFileDeathTest, SignalRemovesTheTemporary)
 {
     kxtest::TempDir dir("kxfiles");
     { std::ofstream(dir / "result.h5") << "earlier result"; }
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGXCPU, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1,
+                    SIGUSR2, SIGABRT, SIGRTMIN, SIGRTMAX}) {
         EXPECT_EXIT(
             {
                 files::StagedFile staged(dir / "result.h5");
@@ -454,7 +536,22 @@ TEST(StagedFileDeathTest, SignalRemovesTheTemporary)
             ::testing::KilledBySignal(sig), "")
             << sig;
         EXPECT_EQ(contents(dir / "result.h5"), "earlier result");
-        EXPECT_EQ(others(dir, {"result.h5"}), std::vector<std::string>{});
+        EXPECT_EQ(others(dir, {"result.h5"}), std::vector<std::string>{}) << sig;
+    }
+    for (int sig : {SIGQUIT, SIGUSR1}) {
+        EXPECT_EXIT(
+            {
+                files::StagedFile staged(dir / "result.h5");
+                struct sigaction swallow {};
+                swallow.sa_handler = [](int) {};
+                sigaction(sig, &swallow, nullptr);
+                files::guardsignals();
+                std::raise(sig);
+                std::exit(0);
+            },
+            ::testing::KilledBySignal(sig), "")
+            << sig;
+        EXPECT_EQ(others(dir, {"result.h5"}), std::vector<std::string>{}) << sig;
     }
 }
 

@@ -292,20 +292,36 @@ TEST(KXgammaSTEMRun, FullDiskKeepsTheEarlierResultAndLeavesNoTemporary)
     EXPECT_EQ(programrun::ChangedFiles(before, programrun::FolderContents(dir.path())), std::vector<std::string>{});
 }
 
-// A run stopped (SIGTERM, as a queue or a user ends it) during its probe scan: the earlier result of that name is
-// kept as it was, and no temporary or partial file stays behind.
+// A run stopped during its probe scan, by any signal that ends a process (SIGTERM, as a queue or a user ends it;
+// SIGUSR1, which the OpenCL compiler's own handlers would swallow; SIGALRM; a console reader that goes away, as
+// `KXgammaSTEM file.nml | head -n 30` does): the run ends by that signal, the earlier result of that name is
+// kept as it was, and no temporary or partial file stays behind. (SIGQUIT, which a shell has a background job
+// ignore, is tested with the other signals on the staged file itself.)
 TEST(KXgammaSTEMRun, ARunStoppedDuringTheScanKeepsTheEarlierResult)
 {
     KX_REQUIRE_OPENCL();
-    TempDir dir("kxstem");
-    WriteRunOverAnEarlierResult(dir, 24, 24, 4);
-    const auto before = programrun::FolderContents(dir.path());
-    const auto r = programrun::RunProgramStopped(dir.path(), kBin + "KXgammaSTEM", "KXgammaSTEM.nml",
-                                                 dir.path().string() + "/", "completed ", SIGTERM);
-    EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
-    EXPECT_NE(r.out.find("completed "), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Finished executing kernel"), std::string::npos) << "the scan must still be running" << r.out;
-    EXPECT_EQ(programrun::ChangedFiles(before, programrun::FolderContents(dir.path())), std::vector<std::string>{});
+    for (int sig : {SIGTERM, SIGUSR1, SIGALRM, SIGPIPE}) {
+        TempDir dir("kxstem");
+        WriteRunOverAnEarlierResult(dir, 24, 24, 4);
+        const auto before = programrun::FolderContents(dir.path());
+        programrun::RunResult r;
+        if (sig == SIGPIPE) {
+            const std::string d = dir.path().string();
+            const std::string cmd = "cd '" + d + "' && KX_DATAPATH='" + d + "/' bash -c \"'" + kBin +
+                                    "KXgammaSTEM' KXgammaSTEM.nml 2> stderr.txt < /dev/null | head -n 30 > stdout.txt;"
+                                    " echo \\${PIPESTATUS[0]} > status.txt\"";
+            ASSERT_EQ(std::system(cmd.c_str()), 0);
+            r = programrun::ReadRunFiles(dir.path());
+        } else {
+            r = programrun::RunProgramStopped(dir.path(), kBin + "KXgammaSTEM", "KXgammaSTEM.nml",
+                                              dir.path().string() + "/", "completed ", sig);
+        }
+        EXPECT_EQ(r.status, 128 + sig) << sig << r.out << r.err;
+        EXPECT_NE(r.out.find("completed "), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Finished executing kernel"), std::string::npos) << "the scan must still be running" << r.out;
+        EXPECT_EQ(programrun::ChangedFiles(before, programrun::FolderContents(dir.path())), std::vector<std::string>{})
+            << sig;
+    }
 }
 
 // Refusals: a namelist name without ".nml" and a microstructure file that does not exist. (Result paths that

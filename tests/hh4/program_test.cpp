@@ -509,6 +509,81 @@ TEST(KXhh4Program, NoImageFilesWhenPrefixUndefined)
     EXPECT_EQ(run.out.find("HHComputeImages:"), std::string::npos);
 }
 
+// The legend files belong to the run that writes them: two runs started together in one data folder (a w sweep
+// split in two, with their own result files and images) both succeed, each result holding its own legends; a
+// user's legend_001.txt and a legend_002.txt that is a link are left as they were, and no file of a run stays.
+TEST(KXhh4Program, LegendFilesBelongToTheRun)
+{
+    TempDir dir;
+    const std::string d = dir.path().string();
+    { std::ofstream(dir / "legend_001.txt") << "a user's notes"; }
+    { std::ofstream(dir / "target.txt") << "the link's target"; }
+    fs::create_symlink("target.txt", dir / "legend_002.txt");
+    const struct {
+        const char* name;
+        const char* wstart;
+        const char* wfinish;
+        std::vector<std::string> w;  // the legends' w values, as written
+    } runs[] = {{"a", "0.0", "1.0", {"  0.000W", "  1.000W"}}, {"b", "0.5", "2.0", {"  0.500W", "  2.000W"}}};
+    for (const auto& run : runs) {
+        Namelist nml = hh4test::screw_namelist();
+        nml["nrows"] = "16";
+        nml["ncols"] = "16";
+        nml["wcount"] = "2";
+        nml["wstart"] = run.wstart;
+        nml["wfinish"] = run.wfinish;
+        nml["outputfile"] = std::string("'") + run.name + ".h5'";
+        nml["imageprefix"] = std::string("'") + run.name + "'";
+        nml["imagetype"] = "'png'";
+        programrun::WriteNamelist(dir / (std::string(run.name) + ".nml"), "KXhh4", nml);
+    }
+    const auto before = folder_files(dir);
+    for (int trial = 0; trial < 5; ++trial) {
+        const std::string one = "KX_DATAPATH='" + d + "/' '" + hh4test::kProgram + "' ";
+        const std::string cmd = "cd '" + d + "' && { " + one + "a.nml > a.out 2>&1; echo $? > a.status; } & { cd '" +
+                                d + "' && " + one + "b.nml > b.out 2>&1; echo $? > b.status; } & wait";
+        ASSERT_EQ(std::system(("sh -c \"" + cmd + "\"").c_str()), 0);
+        for (const auto& run : runs) {
+            const std::string name = run.name;
+            EXPECT_EQ(programrun::ReadText(dir / (name + ".status")), "0\n")
+                << trial << " " << name << ": " << programrun::ReadText(dir / (name + ".out"));
+            for (int i = 1; i <= 2; ++i) {
+                const auto legend = kxtest::h5_read_strings(dir / (name + ".h5"), "/KXData/Legends/legend_00" +
+                                                                                      std::to_string(i));
+                ASSERT_EQ(legend.size(), 6u) << name;
+                EXPECT_NE(legend[1].find("FN" + run.w[static_cast<std::size_t>(i - 1)]), std::string::npos)
+                    << trial << " " << name << " " << legend[1];
+            }
+        }
+        auto after = folder_files(dir);
+        for (const char* made : {"a.h5", "b.h5", "a001.png", "a002.png", "b001.png", "b002.png", "a.out", "b.out",
+                                 "a.status", "b.status"})
+            after.erase(made);
+        EXPECT_EQ(after, before) << trial;
+    }
+}
+
+// The longest names a folder takes are written, for the result file and the images: their temporaries' names
+// are cut short to fit.
+TEST(KXhh4Program, LongestNamesAreWritten)
+{
+    TempDir dir;
+    Namelist nml = hh4test::screw_namelist();
+    nml["nrows"] = "4";
+    nml["ncols"] = "4";
+    const std::string result = std::string(252, 'r') + ".h5", prefix(248, 'i');
+    nml["outputfile"] = "'" + result + "'";
+    nml["imageprefix"] = "'" + prefix + "'";
+    nml["imagetype"] = "'png'";
+    const auto run = hh4test::run_hh4(dir, nml);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(dir / result));
+    EXPECT_EQ(png_size(dir / (prefix + "001.png")), std::make_pair(8u, 4u));
+    std::set<std::string> names = folder_names(dir);
+    for (const char* console : {"stdout.txt", "stderr.txt", "status.txt"}) names.erase(console);
+    EXPECT_EQ(names, (std::set<std::string>{"KXhh4.nml", result, prefix + "001.png"}));
+}
+
 TEST(KXhh4Program, DiagnosticsFileOnlyWhenAskedFor)
 {
     for (const char* sw : {"0", "1", "2"}) {

@@ -281,20 +281,27 @@ TEST(HREBSDPatternFile, BinaryFileOfAnotherLengthThanTheScanIsRefused)
     }
 }
 
-// A result file that would replace an input is refused before any work, whatever name leads to it; the input
-// is left as it was.
+// A result file that would replace an input is refused before any work, whatever name leads to it (an input
+// named with blanks or a tab around it is the file the reader opens); the input is left as it was.
 TEST(HREBSDPatternFile, ResultFileThatWouldReplaceAnInputIsRefused)
 {
     struct Case {
         const char* what;
         const char* outputfile;
         const char* message;
+        Namelist inputs = {};  // the inputs as the namelist names them, where not the usual
     };
     const std::vector<Case> cases = {
         {"the pattern file's own name", "patterns.bin", "is the patternfile patterns.bin"},
         {"a link to the pattern file", "link.h5", "is the patternfile patterns.bin"},
         {"the orientation file, by another spelling", "sub/../scan.ang", "is the orientationfile scan.ang"},
         {"the namelist file", "KXHREBSD.nml", "is the namelist file KXHREBSD.nml"},
+        {"the pattern file named with a leading blank", "patterns.bin", "is the patternfile patterns.bin",
+         {{"patternfile", "' patterns.bin'"}}},
+        {"the pattern file named with a trailing tab", "patterns.bin", "is the patternfile patterns.bin",
+         {{"patternfile", "'patterns.bin\t'"}}},
+        {"the orientation file named with a leading blank", "scan.ang", "is the orientationfile scan.ang",
+         {{"orientationfile", "' scan.ang'"}}},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -304,6 +311,7 @@ TEST(HREBSDPatternFile, ResultFileThatWouldReplaceAnInputIsRefused)
         fs::create_directory(dir / "sub");
         const std::string patterns = read_text(dir / "patterns.bin"), angles = read_text(dir / "scan.ang");
         nml["outputfile"] = std::string("'") + c.outputfile + "'";
+        for (const auto& [k, v] : c.inputs) nml[k] = v;
         const RunResult run = run_hrebsd(dir, nml);
         EXPECT_EQ(read_text(dir / "KXHREBSD.nml").rfind("&KXHREBSD", 0), 0u) << c.what << ": the namelist is kept";
         EXPECT_EQ(run.status, 1) << c.what;

@@ -257,18 +257,22 @@ TEST(HREBSDResultFile, ScanWithoutPointsStillWritesAllElevenDatasets)
     EXPECT_EQ(read_h5(file, "/HREBSDdata/PC").values.size(), 3u);
 }
 
-// An earlier file of the result's name is replaced by the whole new result, and nothing else stays beside it.
+// An earlier file of the result's name is replaced by the whole new result, and nothing else stays beside it;
+// so is a result of the longest name a folder takes (its temporary's name is cut short to fit).
 TEST(HREBSDResultFile, EarlierFileIsReplacedByTheWholeNewResult)
 {
-    TempDir dir;
-    { std::ofstream(dir / "result.h5") << "an earlier result"; }
-    Namelist nml = ni_namelist();
-    nml["scanheight"] = "0";
-    const RunResult run = run_hrebsd(dir, nml);
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(h5_members(dir / "result.h5", "/HREBSDdata").size(), 11u);
-    for (const auto& entry : fs::directory_iterator(dir.path()))
-        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    for (const std::string& name : {std::string("result.h5"), std::string(248, 'r') + ".h5", std::string(252, 'r') + ".h5"}) {
+        TempDir dir;
+        { std::ofstream(dir / name) << "an earlier result"; }
+        Namelist nml = ni_namelist();
+        nml["scanheight"] = "0";
+        nml["outputfile"] = "'" + name + "'";
+        const RunResult run = run_hrebsd(dir, nml);
+        ASSERT_EQ(run.status, 0) << name.size() << ": " << run.err;
+        EXPECT_EQ(h5_members(dir / name, "/HREBSDdata").size(), 11u);
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    }
 }
 
 // A disk that fills up while the result file is written: `blocks` blocks of 512 bytes for the files the program

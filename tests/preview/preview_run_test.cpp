@@ -404,6 +404,7 @@ TEST(PreviewLimits, ImageThatWouldReplaceAnInputIsRefused)
         std::string key, value;
         std::string nml = "preview.nml";                 // the namelist file's name
         std::string input = "patternfile pattern.bin";  // the input named in the message
+        std::string patternfile = "";                    // the pattern file as the namelist names it, if not the usual
     };
     for (const Case& c : std::vector<Case>{{"patternimagefile", "'pattern.bin'"},
                                            {"previewfile", "'./pattern.bin'"},
@@ -413,12 +414,17 @@ TEST(PreviewLimits, ImageThatWouldReplaceAnInputIsRefused)
                                            // Another image of the run, written before it.
                                            {"xcffile", "'preview.png'", "preview.nml", "previewfile preview.png"},
                                            {"previewfile", "'./first.png'", "preview.nml",
-                                            "patternimagefile first.png"}}) {
+                                            "patternimagefile first.png"},
+                                           // The pattern file as the reader opens it, blanks and tabs around
+                                           // its name dropped.
+                                           {"xcffile", "'pattern.bin'", "preview.nml", "patternfile pattern.bin",
+                                            "' pattern.bin\t'"}}) {
         PreviewRun run;
         run.set("patternimagefile", "'first.png'");
         std::filesystem::create_symlink("pattern.bin", run.dir() / "link.png");
         const std::string before = Slurp(run.dir() / "pattern.bin");
         run.set(c.key, c.value);
+        if (!c.patternfile.empty()) run.set("patternfile", c.patternfile);
         const RunResult r = run.run(c.nml);
         EXPECT_EQ(r.status, 1) << c.key;
         EXPECT_NE(r.err.find(c.key + " = " + c.value), std::string::npos) << c.key << ": " << r.err;
