@@ -197,7 +197,11 @@ TEST(KXgammaRuns, AResultPathThatIsAnInputIsRefusedBeforeTheWork)
             programrun::WriteNamelist(dir.path() / "run.nml", p.name, nml);
             const auto before = programrun::FolderContents(dir.path());
 
-            const auto r = RunProgram(dir.path(), kBin + p.name, "run.nml", dir.path().string() + "/");
+            // A run that wrongly took the suite's kernel source for its result could not replace it: it may write
+            // no byte.
+            const auto r = suite ? programrun::RunProgramOnFullDisk(dir.path(), kBin + p.name, "run.nml",
+                                                                    dir.path().string() + "/", 0)
+                                 : RunProgram(dir.path(), kBin + p.name, "run.nml", dir.path().string() + "/");
             EXPECT_EQ(r.status, 1) << p.name << " " << outputfile;
             const std::string input = std::string(c.field) == "namelist file" ? c.input
                                       : suite                               ? suitekernel.string()
