@@ -665,24 +665,30 @@ EulerList read_euler_ctf(const std::string& filename) {
     error::fatalerror(reader, fmt::format("file {}: no column header line 'Phase, X, Y, Bands, Error, Euler1, "
                                           "Euler2, Euler3, ...' found",
                                           filename));
-  const std::size_t ncol = std::max({col[0], col[1], col[2]}) + 1;
   constexpr double deg2rad = 3.141592653589793 / 180.0;
   EulerList eu;
   while (std::getline(in, line)) {
     ++lineno;
-    const auto t = strings::trim_whitespace(line);
-    if (t.empty()) continue;
-    const auto f = split_fields(t, false);
+    if (strings::trim_whitespace(line).empty()) continue;
+    // A row is split at its tabs as the column line is: an empty field is a field (two tabs in a row, or a row that
+    // starts with one), so that every value stays under its column; the row is not trimmed first.
+    const auto f = split_fields(line, true);
     std::array<double, 3> v{};
-    if (f.size() < ncol || !parse_double(f[col[0]], v[0]) || !parse_double(f[col[1]], v[1]) ||
-        !parse_double(f[col[2]], v[2]))
-      error::fatalerror(reader, fmt::format("file {}, line {}: expected numbers in the columns Euler1, Euler2 and "
-                                            "Euler3",
-                                            filename, lineno));
+    for (int k = 0; k < 3; ++k) {
+      const std::string where = fmt::format("file {}, line {}: column Euler{} (field {} of the tab-separated row)",
+                                            filename, lineno, k + 1, col[k] + 1);
+      if (col[k] >= f.size())
+        error::fatalerror(reader, fmt::format("{} is missing: the row has {} tab-separated field{}", where, f.size(),
+                                              f.size() == 1 ? "" : "s"));
+      const std::string value = strings::trim_whitespace(f[col[k]]);
+      if (value.empty()) error::fatalerror(reader, where + " is empty");
+      if (!parse_double(value, v[k]))
+        error::fatalerror(reader, fmt::format("{} holds '{}', not a number", where, value));
+    }
     for (int k = 0; k < 3; ++k)
       if (!finite_angle(v[k] * deg2rad))
         error::fatalerror(reader, fmt::format("file {}, line {}: Euler{} ({}) {}", filename, lineno, k + 1,
-                                              f[col[k]], angle_fault(v[k] * deg2rad)));
+                                              strings::trim_whitespace(f[col[k]]), angle_fault(v[k] * deg2rad)));
     eu.push_back({static_cast<float>(v[0] * deg2rad), static_cast<float>(v[1] * deg2rad),
                   static_cast<float>(v[2] * deg2rad)});
   }
