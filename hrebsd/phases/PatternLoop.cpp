@@ -143,7 +143,8 @@ PatternOutcome AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int3
         io::print("Pattern {}: the fit stopped at the evaluation limit ({} evaluations); its strain and rotation may "
                    "be inaccurate\n", i, kFitMaxEvaluations);
     // A misfit beyond single precision (stored as inf) comes from ROI vectors of absurd length, a wrong pattern
-    // centre (the shifts are at most a window wide): every change of F is lost against it, so the fit cannot
+    // centre (the measured shifts are at most a window wide), or from shifts the pattern-centre correction made
+    // absurd (the scan step over the detector pixel size): every change of F is lost against it, so the fit cannot
     // move from its start.
     outcome.misfitnotfinite = !std::isfinite(static_cast<float>(results.minf[ip]));
     if (outcome.misfitnotfinite)
