@@ -4,6 +4,7 @@
 #include "korvexhdflib/patternmod.hpp"
 
 #include <hdf5.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -218,8 +219,16 @@ int read_hdf5_pattern(OpenPatternFile& f, int64_t p, float* pattern) {
   const hsize_t memcount[1] = {static_cast<hsize_t>(f.npix)};
   H5Id memspace(H5Screate_simple(1, memcount, nullptr));
   if (!filespace.valid() || !memspace.valid() ||
-      H5Sselect_hyperslab(filespace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
-      H5Dread(f.dataset.get(), H5T_NATIVE_FLOAT, memspace.get(), filespace.get(), H5P_DEFAULT, pattern) < 0)
+      H5Sselect_hyperslab(filespace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0)
+    return fail(PATTERN_READ_FAILED,
+                fmt::format("file {}: reading pattern {} of dataset '{}' failed", f.filename, p, f.datasetpath));
+  // A wider stored type is converted with gradual underflow: under flush-to-zero a value that single precision
+  // holds only as a subnormal number (below 1.2e-38) would arrive as 0, as a float32 file's does not.
+  const unsigned int csr = _mm_getcsr();
+  _mm_setcsr(csr & ~0x8040u);
+  const herr_t read = H5Dread(f.dataset.get(), H5T_NATIVE_FLOAT, memspace.get(), filespace.get(), H5P_DEFAULT, pattern);
+  _mm_setcsr(csr);
+  if (read < 0)
     return fail(PATTERN_READ_FAILED,
                 fmt::format("file {}: reading pattern {} of dataset '{}' failed", f.filename, p, f.datasetpath));
   return PATTERN_OK;
