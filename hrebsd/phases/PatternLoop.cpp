@@ -104,9 +104,10 @@ PatternOutcome AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int3
         if (std::isfinite(stats.sd))
             io::print("Pattern {} has zero standard deviation: no shifts or fit, results set to NaN\n", i);
         else
-            io::print("Pattern {} holds values that are not finite in single precision: no shifts or fit, results "
-                      "set to NaN\n",
-                      i);
+            io::print(
+                "Pattern {} holds values that are not finite in single precision: no shifts or fit, results "
+                "set to NaN\n",
+                i);
         constexpr double nan = std::numeric_limits<double>::quiet_NaN();
         for (size_t e = 0; e < 3 * kHREBSDROICount; ++e) results.shifts[3 * kHREBSDROICount * ip + e] = nan;
         for (size_t e = 0; e < 9; ++e) results.strain[9 * ip + e] = results.rotation[9 * ip + e] = nan;

@@ -1,5 +1,6 @@
 // The shared pattern step: z-score normalisation in single precision (blank and non-finite frames left
-// alone, the scale of a pattern without effect) and the read of several patterns through one open file, with its failure ending the run.
+// alone, the scale of a pattern without effect) and the read of several patterns through one open file, with
+// its failure ending the run.
 #include <gtest/gtest.h>
 
 #include <xmmintrin.h>
