@@ -1,9 +1,13 @@
 // The host set-up of KXgammaOpenCL in its order: phases, beam, reflection list, matrices, microstructure.
 #include "gamma/phases/HostSetup.hpp"
 
+#include "gamma/phases/STEMBeamDirections.hpp"
+#include "korvexlib/error.hpp"
 #include "korvexlib/local.hpp"
 
 #include <fmt/format.h>
+
+#include <cmath>
 
 namespace kxgamma {
 
@@ -30,9 +34,42 @@ void GammaOpenCLHostSetup(const namelisthandlers::GammaOpenCLNameListType& enl, 
 
 namespace kxgamma {
 
+double STEMConvergenceLimit(float mindspacing)
+{
+    if (!(mindspacing > 0.0f) || !std::isfinite(mindspacing)) return std::nan("");
+    // With s the list's |sg| limit, a = 2/nm the period of the slice phase and G = 1/mindspacing the largest |g|,
+    // the largest theta with (s + 2 G sin(theta)) / cos(theta) <= a: a cos(theta) - 2 G sin(theta) = R cos(theta +
+    // phi) = s, R = sqrt(a^2 + 4 G^2), phi = atan(2 G / a).
+    const double s = static_cast<double>(gvectors::BetheParameterType{}.sgdbdiff);
+    const double a = 2.0 * kSlicePhaseLimit;
+    const double G = 1.0 / static_cast<double>(mindspacing);
+    const double theta = std::acos(s / std::hypot(a, 2.0 * G)) - std::atan2(2.0 * G, a);
+    return std::floor(theta * 1000.0 * 10.0) / 10.0;
+}
+
+void CheckSTEMConvergence(float convergence, float mindspacing)
+{
+    const double limit = STEMConvergenceLimit(mindspacing);
+    const bool valid = std::isfinite(convergence) && convergence >= 0.0f;
+    if (valid && !(static_cast<double>(convergence) > limit)) return;
+    if (std::isnan(limit)) {
+        if (valid) return;  // the list builder names the cut-off
+        error::fatalerror("gamma_STEMDCI:", fmt::format("convergence = {}: the probe semi-angle must be a finite "
+                                                        "number of mrad, at least 0",
+                                                        convergence));
+    }
+    error::fatalerror("gamma_STEMDCI:",
+                      fmt::format("convergence = {}: the probe semi-angle must lie between 0 and {:.1f} mrad for "
+                                  "mindspacing = {} nm; in a wider cone a reflection of the list can reach |sg| = 2/nm "
+                                  "in some direction, which the device's slice phase (known modulo 2/nm) propagates "
+                                  "as if at the Bragg condition",
+                                  convergence, limit, mindspacing));
+}
+
 void GammaSTEMHostSetup(const namelisthandlers::GammaSTEMNameListType& enl, STEMHostSetup& host,
                         const initializers::ReflectionFilter& keep)
 {
+    CheckSTEMConvergence(enl.convergence, enl.mindspacing);
     local::timestamp(host.starttime, host.startdate);
     InitializeGammaPhases(enl.gammacrystalfile, enl.gammaprimecrystalfile, enl.mindspacing, enl.voltage, host.phases);
     host.beam = IncidentBeamDirection(enl.eulerangles, host.phases);

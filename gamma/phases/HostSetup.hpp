@@ -214,7 +214,22 @@ void ReadMicrostructure(const std::string& microstructurefile, std::string_view 
 void GammaOpenCLHostSetup(const namelisthandlers::GammaOpenCLNameListType& enl, GammaHostSetup& host,
                           const initializers::ReflectionFilter& keep = {});
 
-// The whole host set-up of KXgammaSTEM, in the documented order, from the namelist record.
+// The widest probe semi-angle (mrad, rounded down to 0.1) that the cone's directions and the union reflection list
+// serve with the d-spacing cut-off `mindspacing` (nm); NaN for a cut-off that is not a positive number. A reflection
+// enters the list where one ring beam of the cone gives it |sg| <= sgdbdiff (1/nm, the standard thresholds) and has
+// |g| <= 1/mindspacing; two directions of a cone of semi-angle theta differ by at most 2 sin(theta) as unit vectors,
+// and every direction meets the foil normal (the central beam) at cos >= cos(theta), so in any direction of the cone
+// |sg| <= (sgdbdiff + 2 |g| sin(theta)) / cos(theta). The device takes sg from the phase of exp(i pi sg) (0.5 nm
+// slice), known modulo 2/nm: at |sg| = 2/nm a beam is propagated as if at the Bragg condition. The bound keeps
+// every pair below that: (1 + 2 sin(theta) / mindspacing) / cos(theta) < 2, about 500 x mindspacing mrad.
+double STEMConvergenceLimit(float mindspacing);
+
+// Ends the run naming `convergence` and the bound when it is negative, not finite or above
+// STEMConvergenceLimit(mindspacing). A cut-off that is not a positive number is left to the list builder.
+void CheckSTEMConvergence(float convergence, float mindspacing);
+
+// The whole host set-up of KXgammaSTEM, in the documented order, from the namelist record: the probe's semi-angle
+// is checked first (CheckSTEMConvergence).
 void GammaSTEMHostSetup(const namelisthandlers::GammaSTEMNameListType& enl, STEMHostSetup& host,
                         const initializers::ReflectionFilter& keep = {});
 

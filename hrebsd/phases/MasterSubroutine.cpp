@@ -38,11 +38,17 @@ void MasterSubroutine(const HREBSDNameListType& enl, int32_t numangles, const st
             "\n{} of {} patterns: the fit stopped at the evaluation limit; their strain and rotation may be "
             "inaccurate\n",
             counts.evaluationlimit, numangles);
+    // The shifts enter the misfit with the ROI vectors from the pattern centre; the pattern-centre correction adds
+    // the scan step over the detector pixel size to them, so with it those two are suspects too.
     if (counts.misfitnotfinite > 0)
         io::print(
             "\n{} of {} patterns: the misfit of the fit is not finite; their strain and rotation are "
-            "meaningless (check the pattern centre pcx = {}, pcy = {}, pcl = {})\n",
-            counts.misfitnotfinite, numangles, enl.pcx, enl.pcy, enl.pcl);
+            "meaningless (check the pattern centre pcx = {}, pcy = {}, pcl = {}{})\n",
+            counts.misfitnotfinite, numangles, enl.pcx, enl.pcy, enl.pcl,
+            enl.pccorrection == "y" ? fmt::format(", and the scan step and detector pixel size of the pattern-centre "
+                                                  "correction, stepsize = {}, pixelsize = {}",
+                                                  enl.stepsize, enl.pixelsize)
+                                    : std::string());
 
     if (!problem.empty()) error::stop(fmt::format("Result file {} {}", local::datafile(enl.outputfile), problem));
 }

@@ -98,13 +98,16 @@ PatternOutcome AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int3
     const patternmod::PatternStatistics stats = patternmod::normalisepattern(pw.patimage.data(), w.npix);
     clock.lap(&StageTimes::reading);
 
-    // A blank frame (or one holding non-finite values) cannot be normalised: its results are NaN and the run
-    // goes on, so that no pattern already analysed is lost.
+    // A blank frame (or one holding values that are not finite as read) cannot be normalised: its results are NaN
+    // and the run goes on, so that no pattern already analysed is lost.
     if (!stats.normalised) {
         if (std::isfinite(stats.sd))
             io::print("Pattern {} has zero standard deviation: no shifts or fit, results set to NaN\n", i);
         else
-            io::print("Pattern {} holds values that are not finite: no shifts or fit, results set to NaN\n", i);
+            io::print(
+                "Pattern {} holds values that are not finite in single precision: no shifts or fit, results "
+                "set to NaN\n",
+                i);
         constexpr double nan = std::numeric_limits<double>::quiet_NaN();
         for (size_t e = 0; e < 3 * kHREBSDROICount; ++e) results.shifts[3 * kHREBSDROICount * ip + e] = nan;
         for (size_t e = 0; e < 9; ++e) results.strain[9 * ip + e] = results.rotation[9 * ip + e] = nan;
@@ -143,7 +146,8 @@ PatternOutcome AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int3
         io::print("Pattern {}: the fit stopped at the evaluation limit ({} evaluations); its strain and rotation may "
                    "be inaccurate\n", i, kFitMaxEvaluations);
     // A misfit beyond single precision (stored as inf) comes from ROI vectors of absurd length, a wrong pattern
-    // centre (the shifts are at most a window wide): every change of F is lost against it, so the fit cannot
+    // centre (the measured shifts are at most a window wide), or from shifts the pattern-centre correction made
+    // absurd (the scan step over the detector pixel size): every change of F is lost against it, so the fit cannot
     // move from its start.
     outcome.misfitnotfinite = !std::isfinite(static_cast<float>(results.minf[ip]));
     if (outcome.misfitnotfinite)

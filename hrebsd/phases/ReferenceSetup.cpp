@@ -126,8 +126,10 @@ void SetUpAnalysis(const HREBSDNameListType& enl, int32_t numangles, HREBSDWork&
                           fmt::format("reference pattern {} (refx = {}, refy = {}) of {} {}: it cannot serve as the "
                                       "reference",
                                       pref, enl.refx, enl.refy, enl.patternfile,
-                                      std::isfinite(stats.sd) ? "has zero standard deviation (all pixels equal)"
-                                                              : "holds values that are not finite"));
+                                      std::isfinite(stats.sd)
+                                          ? "has zero standard deviation (all pixels equal)"
+                                          : "holds values that are not finite in single precision (NaN, infinite, or "
+                                            "stored beyond 3.4e38)"));
 
     w.hann.assign(nn, 0.0f);
     filters::hannwindow(w.N, w.hann.data());

@@ -4,6 +4,7 @@
 #include "korvexhdflib/patternmod.hpp"
 
 #include <hdf5.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -218,8 +219,16 @@ int read_hdf5_pattern(OpenPatternFile& f, int64_t p, float* pattern) {
   const hsize_t memcount[1] = {static_cast<hsize_t>(f.npix)};
   H5Id memspace(H5Screate_simple(1, memcount, nullptr));
   if (!filespace.valid() || !memspace.valid() ||
-      H5Sselect_hyperslab(filespace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0 ||
-      H5Dread(f.dataset.get(), H5T_NATIVE_FLOAT, memspace.get(), filespace.get(), H5P_DEFAULT, pattern) < 0)
+      H5Sselect_hyperslab(filespace.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0)
+    return fail(PATTERN_READ_FAILED,
+                fmt::format("file {}: reading pattern {} of dataset '{}' failed", f.filename, p, f.datasetpath));
+  // A wider stored type is converted with gradual underflow: under flush-to-zero a value that single precision
+  // holds only as a subnormal number (below 1.2e-38) would arrive as 0, as a float32 file's does not.
+  const unsigned int csr = _mm_getcsr();
+  _mm_setcsr(csr & ~0x8040u);
+  const herr_t read = H5Dread(f.dataset.get(), H5T_NATIVE_FLOAT, memspace.get(), filespace.get(), H5P_DEFAULT, pattern);
+  _mm_setcsr(csr);
+  if (read < 0)
     return fail(PATTERN_READ_FAILED,
                 fmt::format("file {}: reading pattern {} of dataset '{}' failed", f.filename, p, f.datasetpath));
   return PATTERN_OK;
@@ -665,24 +674,30 @@ EulerList read_euler_ctf(const std::string& filename) {
     error::fatalerror(reader, fmt::format("file {}: no column header line 'Phase, X, Y, Bands, Error, Euler1, "
                                           "Euler2, Euler3, ...' found",
                                           filename));
-  const std::size_t ncol = std::max({col[0], col[1], col[2]}) + 1;
   constexpr double deg2rad = 3.141592653589793 / 180.0;
   EulerList eu;
   while (std::getline(in, line)) {
     ++lineno;
-    const auto t = strings::trim_whitespace(line);
-    if (t.empty()) continue;
-    const auto f = split_fields(t, false);
+    if (strings::trim_whitespace(line).empty()) continue;
+    // A row is split at its tabs as the column line is: an empty field is a field (two tabs in a row, or a row that
+    // starts with one), so that every value stays under its column; the row is not trimmed first.
+    const auto f = split_fields(line, true);
     std::array<double, 3> v{};
-    if (f.size() < ncol || !parse_double(f[col[0]], v[0]) || !parse_double(f[col[1]], v[1]) ||
-        !parse_double(f[col[2]], v[2]))
-      error::fatalerror(reader, fmt::format("file {}, line {}: expected numbers in the columns Euler1, Euler2 and "
-                                            "Euler3",
-                                            filename, lineno));
+    for (int k = 0; k < 3; ++k) {
+      const std::string where = fmt::format("file {}, line {}: column Euler{} (field {} of the tab-separated row)",
+                                            filename, lineno, k + 1, col[k] + 1);
+      if (col[k] >= f.size())
+        error::fatalerror(reader, fmt::format("{} is missing: the row has {} tab-separated field{}", where, f.size(),
+                                              f.size() == 1 ? "" : "s"));
+      const std::string value = strings::trim_whitespace(f[col[k]]);
+      if (value.empty()) error::fatalerror(reader, where + " is empty");
+      if (!parse_double(value, v[k]))
+        error::fatalerror(reader, fmt::format("{} holds '{}', not a number", where, value));
+    }
     for (int k = 0; k < 3; ++k)
       if (!finite_angle(v[k] * deg2rad))
         error::fatalerror(reader, fmt::format("file {}, line {}: Euler{} ({}) {}", filename, lineno, k + 1,
-                                              f[col[k]], angle_fault(v[k] * deg2rad)));
+                                              strings::trim_whitespace(f[col[k]]), angle_fault(v[k] * deg2rad)));
     eu.push_back({static_cast<float>(v[0] * deg2rad), static_cast<float>(v[1] * deg2rad),
                   static_cast<float>(v[2] * deg2rad)});
   }

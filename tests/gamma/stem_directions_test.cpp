@@ -4,6 +4,8 @@
 #include "gamma/phases/STEMBeamDirections.hpp"
 #include "gamma/phases/STEMProbeScan.hpp"
 
+#include "GammaCells.hpp"
+
 #include "korvexhdflib/crystalfiles.hpp"
 #include "korvexlib/diffraction.hpp"
 #include "korvexlib/quaternions.hpp"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <string>
@@ -170,6 +173,45 @@ TEST(STEMDirections, PairsBeyondTheSlicePhaseAreCounted)
         for (const kxgamma::ExcitationErrorNode& node : d.nodes) beyond += std::abs(node.sg) >= 1.0 ? 1 : 0;
         EXPECT_EQ(beyond, c.line.empty() ? 0u : 317u);
     }
+}
+
+// The widest cone a run accepts: with the union list of the real crystals, no (direction, reflection) pair of a cone
+// at the limit reaches |sg| = 2/nm, which the slice phase would take for the Bragg condition, in any of these
+// orientations (the largest seen over random ones is about 1.65/nm for mindspacing 0.12); at twice the limit pairs
+// do. The limit is about 500 x mindspacing mrad.
+TEST(STEMDirections, ConvergenceLimitKeepsEveryPairBelowTheAliasOfTheBraggCondition)
+{
+    EXPECT_EQ(kxgamma::STEMConvergenceLimit(0.12f), 59.8);
+    EXPECT_EQ(kxgamma::STEMConvergenceLimit(0.1f), 49.8);
+    EXPECT_EQ(kxgamma::STEMConvergenceLimit(0.05f), 24.9);
+    EXPECT_TRUE(std::isnan(kxgamma::STEMConvergenceLimit(0.0f)));
+    const float dmin = 0.12f;
+    const double limit = kxgamma::STEMConvergenceLimit(dmin);
+    double widest = 0.0;  // the largest |sg| at twice the limit
+    for (const std::array<float, 3>& euler : {std::array<float, 3>{30.0f, 17.0f, 12.0f}, {130.0f, 41.0f, 250.0f},
+                                              {12.0f, 88.0f, 5.0f}, {10.0f, 3.0f, 0.0f}}) {
+        for (const double convergence : {limit, 2.0 * limit}) {
+            kxgamma::STEMHostSetup host;
+            testing::internal::CaptureStdout();
+            kxgamma::InitializeGammaPhases(gammacells::kGammaCif, gammacells::kGammaPrimeCif, dmin, 200.0f,
+                                           host.phases);
+            host.beam = kxgamma::IncidentBeamDirection(euler, host.phases);
+            gvectors::set_bethe_parameters(host.BetheParameters, true);
+            const auto c = static_cast<float>(convergence);
+            kxgamma::GammaPrimeUnionList(host.phases, host.beam, dmin, c, host.BetheParameters, host.reflections);
+            kxgamma::STEMDynamicalMatrices(host.phases, host.reflections, c, host.millerindices, host.matrices);
+            const STEMDirectionData d = kxgamma::STEMBeamDirections(host.phases.gammaprimecell, host.millerindices,
+                                                                    host.beam.q, host.beam.k0, c, host.matrices);
+            testing::internal::GetCapturedStdout();
+            double largest = 0.0;
+            for (const kxgamma::ExcitationErrorNode& node : d.nodes) largest = std::max(largest, std::abs(node.sg));
+            if (convergence == limit)
+                EXPECT_LT(largest, 2.0) << euler[0] << " " << euler[1] << " " << euler[2];
+            else
+                widest = std::max(widest, largest);
+        }
+    }
+    EXPECT_GE(widest, 2.0);
 }
 
 TEST(STEMDirections, ZeroConvergenceGivesOneDirection)

@@ -324,8 +324,9 @@ TEST(KXgammaSTEMRun, ARunStoppedDuringTheScanKeepsTheEarlierResult)
     }
 }
 
-// Refusals: a namelist name without ".nml" and a microstructure file that does not exist. (Result paths that
-// cannot be written are refused with those of KXgammaOpenCL.)
+// Refusals: a namelist name without ".nml", a probe semi-angle the cone cannot serve (before the crystal files are
+// read) and a microstructure file that does not exist. (Result paths that cannot be written are refused with those
+// of KXgammaOpenCL.)
 TEST(KXgammaSTEMRun, Refusals)
 {
     TempDir dir("kxstem");
@@ -334,12 +335,29 @@ TEST(KXgammaSTEMRun, Refusals)
     EXPECT_EQ(json.status, 1);
     EXPECT_NE(json.out.find("JSON input not yet implemented"), std::string::npos) << json.out << json.err;
 
-    programrun::WriteNamelist(dir / "KXgammaSTEM.nml", "KXgammaSTEM", STEMNamelist("1.0"));
-    const auto missing = RunProgram(dir.path(), kBin + "KXgammaSTEM", "KXgammaSTEM.nml", dir.path().string() + "/");
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("KXgammaSTEM:"), std::string::npos) << missing.err;
-    EXPECT_NE(missing.err.find("microstructure file not found"), std::string::npos) << missing.err;
-    EXPECT_EQ(missing.out.find("--> opening"), std::string::npos);
+    // No microstructure file is there: a namelist that passes the start-up ends at its read.
+    const std::string cone = "the probe semi-angle must lie between 0 and 59.8 mrad for mindspacing = 0.12 nm; in a "
+                             "wider cone a reflection of the list can reach |sg| = 2/nm in some direction";
+    struct Case {
+        std::string convergence, message;
+    };
+    const std::vector<Case> cases = {
+        {"1.0", "KXgammaSTEM: microstructure file not found"},
+        {"59.8", "KXgammaSTEM: microstructure file not found"},
+        {"59.9", "gamma_STEMDCI: convergence = 59.9: " + cone},
+        {"-1.0", "gamma_STEMDCI: convergence = -1: " + cone},
+        {"1e38", "gamma_STEMDCI: convergence = 1e+38: " + cone},
+    };
+    for (const Case& c : cases) {
+        programrun::WriteNamelist(dir / "KXgammaSTEM.nml", "KXgammaSTEM", STEMNamelist(c.convergence));
+        const auto run = RunProgram(dir.path(), kBin + "KXgammaSTEM", "KXgammaSTEM.nml", dir.path().string() + "/");
+        EXPECT_EQ(run.status, 1) << c.convergence;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.convergence << ": " << run.err;
+        EXPECT_EQ(run.out.find("--> opening"), std::string::npos) << c.convergence;
+        if (c.message.find("convergence") != std::string::npos) {
+            EXPECT_EQ(run.out.find("Finished initializing gamma phase"), std::string::npos) << c.convergence;
+        }
+    }
 }
 
 }  // namespace

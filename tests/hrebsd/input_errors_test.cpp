@@ -2,8 +2,12 @@
 // (refused at start-up, naming the field), pattern files that are missing, short, of the wrong shape or
 // length, result files that would replace an input or cannot be created, too few orientations, a blank
 // reference, and a blank pattern inside the scan (results kept, NaN for it).
-// Also the raw float32 pattern format, which must give the same results as the HDF5 file it came from.
+// Also the raw float32 pattern format and other stored types and scales of the patterns, which must give the same
+// results as the HDF5 file they came from.
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 
@@ -351,30 +355,89 @@ TEST(HREBSDPatternFile, BlankReferenceIsRefused)
     EXPECT_FALSE(fs::exists(dir / "result.h5"));
 }
 
-TEST(HREBSDPatternFile, BinaryPatternsMatchTheHDF5FileAndABlankPatternKeepsTheOthers)
+// The Ni patterns stored in another form: raw float32 or an HDF5 dataset of the given type, each value times
+// 2^exponent (exact: the patterns hold integers 0 to 255); `blank` patterns (0-based) set to a constant. A
+// float32 value below 2^-126 is written from its bits, a subnormal number.
+struct StoredForm {
+    const char* what;
+    const char* type;  // "binary" or "hdf5"
+    hid_t h5type = H5T_IEEE_F32LE;
+    int exponent = 0;
+    std::vector<int> blank = {};
+};
+
+void write_form(const std::string& file, const StoredForm& form)
 {
-    // The same scan from the HDF5 file, and as raw float32 with pattern 3 blanked.
-    TempDir hdfdir, bindir;
+    const H5Data pats = read_h5(kNiScan, "/Scan 1/EBSD/Data/patterns");
+    std::vector<double> v(pats.values.begin(), pats.values.end());
+    for (int p : form.blank) std::fill(v.begin() + 3600 * p, v.begin() + 3600 * (p + 1), 117.0);
+    for (double& x : v) x = std::ldexp(x, form.exponent);
+    if (std::string(form.type) == "binary") {
+        std::vector<float> f(v.size());
+        for (std::size_t e = 0; e < v.size(); ++e)
+            f[e] = v[e] >= 0x1p-126 ? static_cast<float>(v[e])
+                                    : std::bit_cast<float>(static_cast<std::uint32_t>(v[e] / 0x1p-149));
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), 4 * f.size());
+        return;
+    }
+    const hsize_t dims[3] = {9, 60, 60};
+    const hid_t f = H5Fcreate(file.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t space = H5Screate_simple(3, dims, nullptr);
+    const hid_t lcpl = H5Pcreate(H5P_LINK_CREATE);
+    H5Pset_create_intermediate_group(lcpl, 1);
+    const hid_t d = H5Dcreate2(f, "Scan 1/EBSD/Data/patterns", form.h5type, space, lcpl, H5P_DEFAULT, H5P_DEFAULT);
+    H5Dwrite(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data());
+    H5Dclose(d);
+    H5Pclose(lcpl);
+    H5Sclose(space);
+    H5Fclose(f);
+}
+
+// The scan in other stored forms gives the HDF5 file's results: as raw float32, also with pattern 3 blanked (NaN
+// for it, the others kept), and scaled by powers of two to either end of single precision, which the z-score of
+// every pattern cancels: 64-bit integers up to 1.8e19, float32 up to 3.4e38 (single-precision sums of either
+// overflow), subnormal float32 values (read as 0 in the programs' flush-to-zero mode), and float64 values that
+// single precision holds as subnormal numbers only.
+TEST(HREBSDPatternFile, OtherStoredFormsGiveTheHDF5ResultsAndABlankPatternKeepsTheOthers)
+{
+    TempDir hdfdir;
     const RunResult hdf = run_hrebsd(hdfdir, ni_namelist());
     ASSERT_EQ(hdf.status, 0) << hdf.err;
-    write_binary(bindir / "patterns.bin", {2});
-    const RunResult bin = run_hrebsd(bindir, binary_namelist(bindir));
-    ASSERT_EQ(bin.status, 0) << bin.err;
-    EXPECT_NE(bin.out.find("\nNumber of pattern = 3\nPattern 3 has zero standard deviation: no shifts or fit, "
-                           "results set to NaN\n\nNumber of pattern = 4\n"),
-              std::string::npos)
-        << bin.out;
-
-    for (const char* name : {"Shift", "Strain", "Rotation", "minf"}) {
-        const H5Data a = read_h5(hdfdir / "result.h5", std::string("/HREBSDdata/") + name);
-        const H5Data b = read_h5(bindir / "result.h5", std::string("/HREBSDdata/") + name);
-        ASSERT_EQ(a.values.size(), b.values.size()) << name;
-        const size_t per = a.values.size() / 9;
-        for (size_t e = 0; e < a.values.size(); ++e) {
-            if (e / per == 2)
-                EXPECT_TRUE(std::isnan(b.values[e])) << name << " of the blank pattern";
-            else
-                EXPECT_EQ(a.values[e], b.values[e]) << name << " value " << e;
+    const std::vector<StoredForm> forms = {
+        {"raw float32, pattern 3 blank", "binary", H5T_IEEE_F32LE, 0, {2}},
+        {"64-bit integers up to 1.8e19", "hdf5", H5T_STD_U64LE, 56},
+        {"raw float32 up to 3.4e38", "binary", H5T_IEEE_F32LE, 120},
+        {"raw float32 from 1.4e-45 to 3.6e-43 (subnormal)", "binary", H5T_IEEE_F32LE, -149},
+        {"float64 from 1.4e-45 to 3.6e-43", "hdf5", H5T_IEEE_F64LE, -149},
+    };
+    for (const StoredForm& form : forms) {
+        SCOPED_TRACE(form.what);
+        TempDir dir;
+        Namelist nml = binary_namelist(dir);
+        nml["patternfile"] = "'patterns.dat'";
+        nml["patternfiletype"] = std::string("'") + form.type + "'";
+        write_form(dir / "patterns.dat", form);
+        const RunResult run = run_hrebsd(dir, nml);
+        ASSERT_EQ(run.status, 0) << run.err;
+        for (int p = 1; p <= 9; ++p) {
+            const bool blank = std::find(form.blank.begin(), form.blank.end(), p - 1) != form.blank.end();
+            EXPECT_EQ(run.out.find("\nNumber of pattern = " + std::to_string(p) + "\nPattern " + std::to_string(p) +
+                                   " has zero standard deviation: no shifts or fit, results set to NaN\n\nNumber of "
+                                   "pattern = " + std::to_string(p + 1) + "\n") != std::string::npos,
+                      blank)
+                << p << run.out;
+        }
+        for (const char* name : {"Shift", "Strain", "Rotation", "minf"}) {
+            const H5Data a = read_h5(hdfdir / "result.h5", std::string("/HREBSDdata/") + name);
+            const H5Data b = read_h5(dir / "result.h5", std::string("/HREBSDdata/") + name);
+            ASSERT_EQ(a.values.size(), b.values.size()) << name;
+            const size_t per = a.values.size() / 9;
+            for (size_t e = 0; e < a.values.size(); ++e) {
+                if (std::find(form.blank.begin(), form.blank.end(), static_cast<int>(e / per)) != form.blank.end())
+                    EXPECT_TRUE(std::isnan(b.values[e])) << name << " of the blank pattern";
+                else
+                    EXPECT_EQ(a.values[e], b.values[e]) << name << " value " << e;
+            }
         }
     }
 }

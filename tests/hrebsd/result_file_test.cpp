@@ -200,6 +200,13 @@ TEST(HREBSDResultFile, FitsThatNeedAWordAreNamedCountedAndStillWritten)
          "the misfit of the fit is not finite; their strain and rotation are meaningless (check the pattern centre "
          "pcx = 25.64, pcy = 47.13, pcl = 1e+38)\n",
          true},
+        // The pattern-centre correction moves the shifts by the scan step over the pixel size: 1.5e30 pixels here.
+        {"pattern-centre correction with a pixel size of 1e-30 micrometres",
+         {{"pccorrection", "'y'"}, {"pixelsize", "1e-30"}}, notfinite,
+         "the misfit of the fit is not finite; their strain and rotation are meaningless (check the pattern centre "
+         "pcx = 25.64, pcy = 47.13, pcl = 30, and the scan step and detector pixel size of the pattern-centre "
+         "correction, stepsize = 1.5, pixelsize = 1e-30)\n",
+         true},
     };
     for (const Case& c : cases) {
         TempDir dir;

@@ -110,7 +110,7 @@ TEST(ScanOrientations, HDF5AnglesNearestThePatternsWin) {
   }
 }
 
-// The same three orientations as .ang (radians, upper-case extension) and .ctf (degrees).
+// The same three orientations as .ang (radians, upper-case extension) and .ctf (degrees, fields split at tabs).
 TEST(ScanOrientations, AngAndCtfFilesAgree) {
   kxtest::TempDir dir;
   const std::vector<Euler> points{ni_euler[0], ni_euler[1], ni_euler[3]};
@@ -124,16 +124,22 @@ TEST(ScanOrientations, AngAndCtfFilesAgree) {
       "YStep\t1.5\nEuler angles refer to Sample Coordinate system (CS0)!\tMag\t200\tCoverage\t100\tDevice\t0\n"
       "Phases\t1\n3.524;3.524;3.524\t90;90;90\tNickel\t11\t225\n"
       "Phase\tX\tY\tBands\tError\tEuler1\tEuler2\tEuler3\tMAD\tBC\tBS\r\n";
+  // The same .ctf with empty fields before the angles, as writers leave them: X and Y empty, and a row whose
+  // Phase is empty (it starts with a tab). Each empty field is a column of its own.
+  std::string gaps = ctf;
   for (std::size_t i = 0; i < points.size(); ++i) {
     const auto& e = points[i];
     ang += fmt::format("  {:.5f} {:.5f} {:.5f}  {:.5f}  0.00000 1500.0 0.850 1 1 0.500\n", e[0], e[1], e[2], 1.5 * i);
     ctf += fmt::format("1\t{:.4f}\t0.0000\t9\t0\t{:.4f}\t{:.4f}\t{:.4f}\t0.4\t150\t200\r\n", 1.5 * i, e[0] * rad2deg,
                        e[1] * rad2deg, e[2] * rad2deg);
+    gaps += fmt::format("{}\t\t\t8\t0\t{:.4f}\t{:.4f}\t{:.4f}\t0.4\t150\t200\n", i == 1 ? "" : "1", e[0] * rad2deg,
+                        e[1] * rad2deg, e[2] * rad2deg);
   }
   fixture::write_text(dir / "scan.ANG", ang);
   fixture::write_text(dir / "scan.ctf", ctf);
+  fixture::write_text(dir / "gaps.ctf", gaps);
 
-  for (const auto* name : {"scan.ANG", "scan.ctf"}) {
+  for (const auto* name : {"scan.ANG", "scan.ctf", "gaps.ctf"}) {
     SCOPED_TRACE(name);
     const auto angles = read_angles(scan(ni_file, 3, 1, dir / name));
     ASSERT_EQ(angles.quaternions.size(), 12u);
@@ -217,6 +223,14 @@ TEST(ScanOrientationsErrors, FailuresEndTheRun) {
   fixture::write_text(dir / "big.ang", "# header\n0.1 0.2 0.3 0 0\n1e39 0.2 0.3 0 0\n");
   fixture::write_text(dir / "big.ctf", "Phase\tX\tY\tBands\tError\tEuler1\tEuler2\tEuler3\n"
                                       "1\t0\t0\t9\t0\t10\t20\t30\n1\t1\t0\t9\t0\t10\t1e300\t30\n");
+  // Rows of a .ctf whose fields do not fill the columns of the angles: an empty Euler1, a row cut short, and a row
+  // split by blanks instead of tabs (one field).
+  const std::string columns =
+      "Phase\tX\tY\tBands\tError\tEuler1\tEuler2\tEuler3\tMAD\n1\t0\t0\t9\t0\t10\t20\t30\t0.4\n";
+  fixture::write_text(dir / "empty.ctf", columns + "1\t1\t0\t9\t0\t\t20\t30\t0.4\n");
+  fixture::write_text(dir / "short.ctf", columns + "1\t1\t0\t9\t0\t10\t20\n");
+  fixture::write_text(dir / "blanks.ctf", columns + "1 1 0 9 0 10 20 30 0.4\n");
+  fixture::write_text(dir / "word.ctf", columns + "1\t1\t0\t9\t0\t10\t20 30\t30\t0.4\n");
   // An HDF5 scan whose PHI holds a NaN for scan point 1.
   const auto nanfile = dir / "nan.h5";
   {
@@ -293,6 +307,16 @@ TEST(ScanOrientationsErrors, FailuresEndTheRun) {
        "big.ang, line 3: Euler angle 1 \\(1e39\\) is not a finite single-precision number"},
       {"ctf with an angle beyond single precision", scan(ni_file, 2, 1, dir / "big.ctf"),
        "big.ctf, line 3: Euler2 \\(1e300\\) is not a finite single-precision number"},
+      {"ctf with an empty Euler field", scan(ni_file, 2, 1, dir / "empty.ctf"),
+       "empty.ctf, line 3: column Euler1 \\(field 6 of the tab-separated row\\) is empty"},
+      {"ctf row cut short", scan(ni_file, 2, 1, dir / "short.ctf"),
+       "short.ctf, line 3: column Euler3 \\(field 8 of the tab-separated row\\) is missing: the row has 7 "
+       "tab-separated fields"},
+      {"ctf row split by blanks", scan(ni_file, 2, 1, dir / "blanks.ctf"),
+       "blanks.ctf, line 3: column Euler1 \\(field 6 of the tab-separated row\\) is missing: the row has 1 "
+       "tab-separated field"},
+      {"ctf field of two numbers", scan(ni_file, 2, 1, dir / "word.ctf"),
+       "word.ctf, line 3: column Euler2 \\(field 7 of the tab-separated row\\) holds '20 30', not a number"},
       {"HDF5 angles with a NaN", scan(nanfile, 2, 1),
        "nan.h5: dataset 'Scan 1/EBSD/Data/PHI' holds the Euler angle nan at index 1"},
       {"group that holds itself", scan(loopfile, 1, 1), "loop.h5: no group holds the Euler angle datasets"},
