@@ -145,6 +145,16 @@ TEST(KXhh4Program, InputChecksInOrder)
         {"no line", {{"linedirection", "0 0 0"}}, " Beam parallel to line direction "},
         {"line off the fault plane", {{"faultplane1", "1 1 1"}}, " Line direction not in fault planes "},
         {"line off fault plane 3", {{"faultplane3", "1 1 1"}}, " Line direction not in fault planes "},
+        // U . FP = 2^32 and 2^63, whose squares wrap to 0 in 64-bit integers.
+        {"line off the fault plane by 2^32", {{"linedirection", "2147483647 1 1"}, {"faultplane2", "2 2 0"}},
+         " Line direction not in fault planes "},
+        {"line off the fault plane by 2^63",
+         {{"linedirection", "-2147483648 -2147483648 1"}, {"faultplane1", "-2147483648 -2147483648 0"}},
+         " Line direction not in fault planes "},
+        {"frame beyond single precision",
+         {{"linedirection", "2147483647 2147483647 1"}, {"beamdirection", "2147483647 1 2147483647"}},
+         "linedirection = 2147483647 2147483647 1, beamdirection = 2147483647 1 2147483647: the frame vectors BM x U "
+         "and U x (BM x U) of these indices are too long for single precision (squared lengths 6.3802944e+37 and inf)"},
         {"line in the surface", {{"linedirection", "1 0 0"}}, " Line direction parallel to surface "},
         {"foil normal", {{"foilnormal", "2 0 -1"}}, " Foil normal and beam not acute "},
         {"foil thickness", {{"thickness", "3000.0"}},
