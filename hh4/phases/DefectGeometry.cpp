@@ -159,10 +159,21 @@ HHGeometry HHDefectGeometry(const HH4NameListType& enl)
     diffraction::calcucg(cell, rlp, enl.gvector);
     const bool allowed = symmetry::isgallowed(cell, enl.gvector);
 
-    // 6. Absent reflections.
-    if (rlp.Umod < 1.0e-6) {
+    // 6. Absent reflections. A reflection the lattice allows can also fall below the threshold without any glide
+    // or screw element, its scattering factors being negligible (a high order): the figures follow on a line
+    // of their own.
+    constexpr double kAbsent = 1.0e-6;
+    if (rlp.Umod < kAbsent) {
         if (!allowed) error::fatalerror(kRoutine, "This reflection is absent due to lattice centering.");
-        error::fatalerror(kRoutine, "This reflection is absent due to glide or screw symmetry elements.");
+        error::fatalerror(
+            kRoutine,
+            fmt::format("This reflection is absent due to glide or screw symmetry elements.\n |Ug| = "
+                        "{:.3g} nm^-2 of gvector = {} (|g| = {:.6g} nm^-1) is below the absence "
+                        "threshold {} nm^-2",
+                        rlp.Umod, indices(enl.gvector),
+                        crystal::calclength(cell, Eigen::Vector3d(enl.gvector[0], enl.gvector[1], enl.gvector[2]),
+                                            crystal::Space::reciprocal),
+                        kAbsent));
     }
     // g = 0 is the transmitted beam: its Fourier coefficient U_0 passes the absence test, but there is no
     // diffracted beam and no extinction distance.
