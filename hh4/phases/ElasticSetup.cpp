@@ -353,6 +353,31 @@ HHPicture HHElasticSetup(const HH4NameListType& enl, HHGeometry& g, hhmod::HHCol
                                           "for: its steps grow with |w| (wstart = {}, wfinish = {})",
                                           w, hhmod::kLargestW, enl.wstart, enl.wfinish));
 
+    // The dislocations' fields: the steps grow with g.b (and g.(b x u)) as they do with w, bounded through |g| |b|
+    // in double precision (lengths in units of 1/a and a).
+    const std::array<const std::array<int32_t, 3>*, 4> burgers = {&enl.burgers1, &enl.burgers2, &enl.burgers3,
+                                                                  &enl.burgers4};
+    const std::array<int32_t, 4> den = {enl.burgersden1, enl.burgersden2, enl.burgersden3, enl.burgersden4};
+    auto length = [](const Vec3& v) {
+        return std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
+    };
+    for (std::size_t k = 0; k < 4; ++k) {
+        const double gb = length(g.gc) * length(g.Bc[k]) / std::abs(double(g.burgersden[k]));
+        if (gb <= hhmod::kLargestGB) continue;
+        const std::array<int32_t, 3>& b = *burgers[k];
+        const double gdotb =
+            (double(enl.gvector[0]) * b[0] + double(enl.gvector[1]) * b[1] + double(enl.gvector[2]) * b[2]) /
+            double(g.burgersden[k]);
+        error::fatalerror(
+            "HHComputeImages",
+            fmt::format(
+                "dislocation {}: |g| |b| = {:.6g} (gvector = {} {} {}, burgers{} = {} {} {}, burgersden{} = {}; "
+                "g.b = {:.6g}) lies beyond {}, the largest the column integration is run for: its steps grow "
+                "with g.b and g.(b x u) as they do with w (about 2 pi |g.b| steps per image row)",
+                k + 1, gb, enl.gvector[0], enl.gvector[1], enl.gvector[2], k + 1, b[0], b[1], b[2], k + 1, den[k],
+                gdotb, hhmod::kLargestGB));
+    }
+
     // 8. The absorption ratio.
     hh[121] = g.ANO;
     return pic;

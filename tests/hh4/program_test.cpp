@@ -203,6 +203,15 @@ TEST(KXhh4Program, InputChecksInOrder)
         {"w whose integration would take hours", {{"wcount", "2"}, {"wfinish", "1e5"}},
          "w = 100000 lies beyond |w| = 1000, the largest the column integration is run for: its steps grow with |w| "
          "(wstart = 0, wfinish = 100000)"},
+        // |g| |b| = 2 x 1e6 (minutes of work), and 2 x 1000 with g.b = 0, all of it g.(b x u).
+        {"g.b whose integration would take minutes", {{"burgers3", "1000000 0 0"}},
+         "dislocation 3: |g| |b| = 2e+06 (gvector = 2 0 0, burgers3 = 1000000 0 0, burgersden3 = 1; g.b = 2e+06) lies "
+         "beyond 1000, the largest the column integration is run for: its steps grow with g.b and g.(b x u) as they "
+         "do with w (about 2 pi |g.b| steps per image row)"},
+        {"g.(b x u) beyond the bound", {{"burgers2", "0 1000 0"}},
+         "dislocation 2: |g| |b| = 2000 (gvector = 2 0 0, burgers2 = 0 1000 0, burgersden2 = 1; g.b = 0) lies beyond "
+         "1000, the largest the column integration is run for: its steps grow with g.b and g.(b x u) as they do with w "
+         "(about 2 pi |g.b| steps per image row)"},
     };
     TempDir dir;
     std::ofstream(dir / magnesium) << "data_Mg\n_cell_length_a 3.209\n_cell_length_b 3.209\n_cell_length_c 5.211\n"
