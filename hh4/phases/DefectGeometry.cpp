@@ -38,10 +38,18 @@ bool iszero(const Vec3& p) { return p[0] == 0.0f && p[1] == 0.0f && p[2] == 0.0f
 
 Vec3 frame(const Mat3& m, const Vec3& v) { return {dot(m[0], v), dot(m[1], v), dot(m[2], v)}; }
 
-int64_t idot(const std::array<int32_t, 3>& p, const std::array<int32_t, 3>& q)
+// Whether the integer vectors p and q are at right angles (p . q = 0), decided exactly for any 32-bit components:
+// each product fits in 64 bits, and a partial sum of two that does not can no longer be cancelled by the third
+// (|p_k q_k| <= 2^62).
+bool orthogonal(const std::array<int32_t, 3>& p, const std::array<int32_t, 3>& q)
 {
-    return int64_t(p[0]) * q[0] + int64_t(p[1]) * q[1] + int64_t(p[2]) * q[2];
+    int64_t sum = 0;
+    for (int k = 0; k < 3; ++k)
+        if (__builtin_add_overflow(sum, int64_t{p[k]} * q[k], &sum)) return false;
+    return sum == 0;
 }
+
+std::string indices(const std::array<int32_t, 3>& v) { return fmt::format("{} {} {}", v[0], v[1], v[2]); }
 
 }  // namespace
 
@@ -168,10 +176,21 @@ HHGeometry HHDefectGeometry(const HH4NameListType& enl)
     diffraction::calcucg(cell, rlp, enl.gvector);
     const bool allowed = symmetry::isgallowed(cell, enl.gvector);
 
-    // 6. Absent reflections.
-    if (rlp.Umod < 1.0e-6) {
+    // 6. Absent reflections. A reflection the lattice allows can also fall below the threshold without any glide
+    // or screw element, its scattering factors being negligible (a high order): the figures follow on a line
+    // of their own.
+    constexpr double kAbsent = 1.0e-6;
+    if (rlp.Umod < kAbsent) {
         if (!allowed) error::fatalerror(kRoutine, "This reflection is absent due to lattice centering.");
-        error::fatalerror(kRoutine, "This reflection is absent due to glide or screw symmetry elements.");
+        error::fatalerror(
+            kRoutine,
+            fmt::format("This reflection is absent due to glide or screw symmetry elements.\n |Ug| = "
+                        "{:.3g} nm^-2 of gvector = {} (|g| = {:.6g} nm^-1) is below the absence "
+                        "threshold {} nm^-2",
+                        rlp.Umod, indices(enl.gvector),
+                        crystal::calclength(cell, Eigen::Vector3d(enl.gvector[0], enl.gvector[1], enl.gvector[2]),
+                                            crystal::Space::reciprocal),
+                        kAbsent));
     }
     // g = 0 is the transmitted beam: its Fourier coefficient U_0 passes the absence test, but there is no
     // diffracted beam and no extinction distance.
@@ -217,10 +236,19 @@ HHGeometry HHDefectGeometry(const HH4NameListType& enl)
     if (!(dot(X, X) - 1.0e-4f > 0.0f) || !(dot(Y, Y) - 1.0e-4f > 0.0f) || !(dot(g.Uc, g.Uc) - 1.0e-4f > 0.0f))
         error::fatalerror(kRoutine, " Beam parallel to line direction ");
 
-    // 15. The line must lie in every fault plane given.
-    const int64_t u1 = idot(enl.linedirection, enl.faultplane1), u2 = idot(enl.linedirection, enl.faultplane2),
-                  u3 = idot(enl.linedirection, enl.faultplane3);
-    if (u1 * u1 + u2 * u2 + u3 * u3 != 0) error::fatalerror(kRoutine, " Line direction not in fault planes ");
+    // 15. The line must lie in every fault plane given: (U . FP1)^2 + (U . FP2)^2 + (U . FP3)^2 = 0, that is
+    // each of the three integer products is 0.
+    if (!orthogonal(enl.linedirection, enl.faultplane1) || !orthogonal(enl.linedirection, enl.faultplane2) ||
+        !orthogonal(enl.linedirection, enl.faultplane3))
+        error::fatalerror(kRoutine, " Line direction not in fault planes ");
+
+    // Indices so large that the frame vectors' squared lengths overflow single precision leave no frame.
+    if (!std::isfinite(dot(X, X)) || !std::isfinite(dot(Y, Y)))
+        error::fatalerror(kRoutine,
+                          fmt::format("linedirection = {}, beamdirection = {}: the frame vectors BM x U and U x (BM x "
+                                      "U) of these indices are too long for single precision (squared lengths {} and "
+                                      "{})",
+                                      indices(enl.linedirection), indices(enl.beamdirection), dot(X, X), dot(Y, Y)));
 
     // 16, 17. Frames.
     const Vec3 x = scaled(X, 1.0f / norm(X));

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <string>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -58,6 +60,104 @@ std::array<std::array<cf, 3>, 3> Kmatrix(const hhmod::HHElasticCoefficients& coe
         }
     }
     return K;
+}
+
+// The picture geometry of the depth window [START, FINISH] and the separations SL, S2, SL2, S3 that g holds;
+// e1, e2, e3 are the extents of the defect configuration in depth.
+void picturegeometry(const HH4NameListType& enl, const HHGeometry& g, HHPicture& pic, float& e1, float& e2, float& e3)
+{
+    pic.q1 = g.SL2 * g.FNX[0] / g.FNX[1];
+    pic.q2 = g.SL * g.FNX[0] / g.FNX[1];
+    e1 = std::abs(g.S2 + pic.q2);
+    e2 = std::abs(g.S3 - pic.q1);
+    e3 = std::abs(g.S3 - g.S2 - pic.q1 - pic.q2);
+    pic.X = g.S2 > 0.0f ? (2.0f * (g.S3 - pic.q1) + pic.q2) - pic.q2 : e1 + e2 + e2;
+    pic.E = std::max(std::max(e1, e2), std::max(pic.X, e3));
+    pic.r = (g.FINISH - g.START) / enl.thickness;
+    pic.dz = static_cast<float>(kPi * (double(g.THBM) + double(pic.E)) * double(pic.r) / double(enl.ncols));
+    pic.WL = pic.r * (pic.E / (g.BM[2] / g.BM[1] - g.FNX[2] / g.FNX[1]) + enl.thickness * g.BM[1] / g.FN[2]);
+    pic.s = static_cast<float>(double(pic.WL) * 2.4033183350553484 / double(enl.nrows - 1));
+    pic.WW = static_cast<float>(double(79.0f * pic.s) / kPi);
+    pic.c1 = static_cast<float>(15.707963267948966 / double(g.XIGEE));
+    pic.c2 = pic.c1 + pic.c1;
+    pic.zbase = kPi * double(pic.E / 2.0f - (g.THBM + pic.E) * g.FINISH / enl.thickness);
+    pic.zthick = kPi * double(g.THBM);
+    pic.ref1 = static_cast<float>(kPi * double(g.THBM) / double(enl.ncols / 2));
+    pic.ref2 = static_cast<float>(kPi * double(g.THBM));
+}
+
+// The shallowest and the deepest depth the integration of the picture's rows reaches (units of xi_g/pi), and
+// whether both lie inside (-8050, 10000), the range below which crossed interfaces are marked and above which
+// inactive faults are parked.
+struct DepthReach {
+    double top = 0.0, deepest = 0.0;
+    bool finite() const { return std::isfinite(top) && std::isfinite(deepest); }
+    bool inside() const { return top > -8050.0 && deepest < 10000.0; }
+};
+
+DepthReach depthreach(const HH4NameListType& enl, const HHGeometry& g, const HHPicture& pic)
+{
+    const double xmax = (double(enl.nrows) / 2.0 + 1.0) * double(pic.s) + double(pic.c2);
+    const double tilt = std::abs(double(g.FNX[0]) / double(g.FNX[1])) * xmax;
+    return {pic.zbase - tilt, pic.zbase + pic.zthick + (double(enl.ncols) + 1.0) * double(pic.dz) + tilt};
+}
+
+// The fields that take the picture's depths out of the integration's range, when the foil itself (the whole
+// foil as the window, dislocations 2 and 3 at no separation) stays inside it: each of startdepth, finishdepth,
+// sep and sep2 that does so on its own, or else all of them that are set. Empty when the foil is the cause.
+std::vector<std::string> depthcauses(const HH4NameListType& enl, const HHGeometry& g)
+{
+    struct Field {
+        std::string text;
+        bool set;
+        void (*apply)(const HHGeometry& given, HHGeometry& h);
+    };
+    const std::vector<Field> fields = {
+        {fmt::format("startdepth = {}", enl.startdepth), g.START != 0.0f,
+         [](const HHGeometry& given, HHGeometry& h) { h.START = given.START; }},
+        {fmt::format("finishdepth = {}", enl.finishdepth), g.FINISH != enl.thickness,
+         [](const HHGeometry& given, HHGeometry& h) { h.FINISH = given.FINISH; }},
+        {fmt::format("sep = {}", enl.sep), g.SL != 0.0f || g.S2 != 0.0f,
+         [](const HHGeometry& given, HHGeometry& h) {
+             h.SL = given.SL;
+             h.S2 = given.S2;
+         }},
+        {fmt::format("sep2 = {}", enl.sep2), g.SL2 != 0.0f || g.S3 != 0.0f,
+         [](const HHGeometry& given, HHGeometry& h) {
+             h.SL2 = given.SL2;
+             h.S3 = given.S3;
+         }},
+    };
+    HHGeometry foil = g;
+    foil.START = 0.0f;
+    foil.FINISH = enl.thickness;
+    foil.SL = foil.S2 = foil.SL2 = foil.S3 = 0.0f;
+    auto fits = [&](const HHGeometry& h) {
+        HHPicture pic;
+        float e1 = 0.0f, e2 = 0.0f, e3 = 0.0f;
+        picturegeometry(enl, h, pic, e1, e2, e3);
+        const DepthReach reach = depthreach(enl, h, pic);
+        return reach.finite() && reach.inside();
+    };
+    if (!fits(foil)) return {};
+    std::vector<std::string> alone, set;
+    for (const Field& f : fields) {
+        if (!f.set) continue;
+        set.push_back(f.text);
+        HHGeometry h = foil;
+        f.apply(g, h);
+        if (!fits(h)) alone.push_back(f.text);
+    }
+    return alone.empty() ? set : alone;
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items)
+{
+    std::string s;
+    for (std::size_t k = 0; k < items.size(); ++k)
+        s += (k == 0 ? "" : k + 1 == items.size() ? " and " : ", ") + items[k];
+    return s;
 }
 
 }  // namespace
@@ -142,40 +242,38 @@ HHPicture HHElasticSetup(const HH4NameListType& enl, HHGeometry& g, hhmod::HHCol
     // 5. Foil thickness along the beam and the picture geometry.
     g.THBM = enl.thickness / g.cosBMFN;
     HHPicture pic;
-    pic.q1 = g.SL2 * g.FNX[0] / g.FNX[1];
-    pic.q2 = g.SL * g.FNX[0] / g.FNX[1];
-    const float e1 = std::abs(g.S2 + pic.q2), e2 = std::abs(g.S3 - pic.q1), e3 = std::abs(g.S3 - g.S2 - pic.q1 - pic.q2);
-    pic.X = g.S2 > 0.0f ? (2.0f * (g.S3 - pic.q1) + pic.q2) - pic.q2 : e1 + e2 + e2;
-    pic.E = std::max(std::max(e1, e2), std::max(pic.X, e3));
-    pic.r = (g.FINISH - g.START) / enl.thickness;
-    pic.dz = static_cast<float>(kPi * (double(g.THBM) + double(pic.E)) * double(pic.r) / double(enl.ncols));
-    pic.WL = pic.r * (pic.E / (g.BM[2] / g.BM[1] - g.FNX[2] / g.FNX[1]) + enl.thickness * g.BM[1] / g.FN[2]);
-    pic.s = static_cast<float>(double(pic.WL) * 2.4033183350553484 / double(enl.nrows - 1));
-    pic.WW = static_cast<float>(double(79.0f * pic.s) / kPi);
-    pic.c1 = static_cast<float>(15.707963267948966 / double(g.XIGEE));
-    pic.c2 = pic.c1 + pic.c1;
-    pic.zbase = kPi * double(pic.E / 2.0f - (g.THBM + pic.E) * g.FINISH / enl.thickness);
-    pic.zthick = kPi * double(g.THBM);
-    pic.ref1 = static_cast<float>(kPi * double(g.THBM) / double(enl.ncols / 2));
-    pic.ref2 = static_cast<float>(kPi * double(g.THBM));
+    float e1 = 0.0f, e2 = 0.0f, e3 = 0.0f;
+    picturegeometry(enl, g, pic, e1, e2, e3);
 
-    // Every depth of the integration must stay inside (-8050, 10000), the range below which crossed interfaces
-    // are marked and above which inactive faults are parked.
-    const double xmax = (double(enl.nrows) / 2.0 + 1.0) * double(pic.s) + double(pic.c2);
-    const double tilt = std::abs(double(g.FNX[0]) / double(g.FNX[1])) * xmax;
-    const double deepest = pic.zbase + pic.zthick + double(enl.ncols + 1) * double(pic.dz) + tilt;
-    if (!std::isfinite(pic.zbase - tilt) || !std::isfinite(deepest))
+    // Every depth of the integration must stay inside (-8050, 10000). The refusal names the thickness when the
+    // foil alone leaves the range, else the depth window's or the separations' fields that do.
+    const DepthReach reach = depthreach(enl, g, pic);
+    if (!reach.finite() || !reach.inside()) {
+        const std::vector<std::string> causes = depthcauses(enl, g);
+        const std::string who = listed(causes) + (causes.size() == 1 ? " takes" : " take");
+        if (!reach.finite() && causes.empty())
+            error::fatalerror("HHComputeImages",
+                              fmt::format("the foil is too thick for the column integration: thickness = {} takes "
+                                          "the columns' depths beyond single precision, the limits are -8050 and "
+                                          "10000 (units of xi_g/pi)",
+                                          enl.thickness));
+        if (!reach.finite())
+            error::fatalerror("HHComputeImages",
+                              fmt::format("{} the columns' depths beyond single precision, the limits of the column "
+                                          "integration are -8050 and 10000 (units of xi_g/pi); thickness = {}",
+                                          who, enl.thickness));
+        if (causes.empty())
+            error::fatalerror("HHComputeImages",
+                              fmt::format("the foil is too thick for the column integration: the columns reach "
+                                          "depths {:.0f} to {:.0f} (units of xi_g/pi), the limits are -8050 and "
+                                          "10000; thickness = {}",
+                                          reach.top, reach.deepest, enl.thickness));
         error::fatalerror("HHComputeImages",
-                          fmt::format("the foil is too thick for the column integration: thickness = {} takes the "
-                                      "columns' depths beyond single precision, the limits are -8050 and 10000 "
-                                      "(units of xi_g/pi)",
-                                      enl.thickness));
-    if (!(pic.zbase - tilt > -8050.0 && deepest < 10000.0))
-        error::fatalerror("HHComputeImages",
-                          fmt::format("the foil is too thick for the column integration: the columns reach depths "
+                          fmt::format("{} the columns beyond the depths of the column integration: they reach depths "
                                       "{:.0f} to {:.0f} (units of xi_g/pi), the limits are -8050 and 10000; "
                                       "thickness = {}",
-                                      pic.zbase - tilt, deepest, enl.thickness));
+                                      who, reach.top, reach.deepest, enl.thickness));
+    }
 
     // Every image column is the long column's solution at its end depth times the inverse of the solution at its
     // start depth. Down to a start depth d below the top surface the two Bloch waves part by exp(2 A d), and the
@@ -254,6 +352,31 @@ HHPicture HHElasticSetup(const HH4NameListType& enl, HHGeometry& g, hhmod::HHCol
                               fmt::format("w = {} lies beyond |w| = {}, the largest the column integration is run "
                                           "for: its steps grow with |w| (wstart = {}, wfinish = {})",
                                           w, hhmod::kLargestW, enl.wstart, enl.wfinish));
+
+    // The dislocations' fields: the steps grow with g.b (and g.(b x u)) as they do with w, bounded through |g| |b|
+    // in double precision (lengths in units of 1/a and a).
+    const std::array<const std::array<int32_t, 3>*, 4> burgers = {&enl.burgers1, &enl.burgers2, &enl.burgers3,
+                                                                  &enl.burgers4};
+    const std::array<int32_t, 4> den = {enl.burgersden1, enl.burgersden2, enl.burgersden3, enl.burgersden4};
+    auto length = [](const Vec3& v) {
+        return std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
+    };
+    for (std::size_t k = 0; k < 4; ++k) {
+        const double gb = length(g.gc) * length(g.Bc[k]) / std::abs(double(g.burgersden[k]));
+        if (gb <= hhmod::kLargestGB) continue;
+        const std::array<int32_t, 3>& b = *burgers[k];
+        const double gdotb =
+            (double(enl.gvector[0]) * b[0] + double(enl.gvector[1]) * b[1] + double(enl.gvector[2]) * b[2]) /
+            double(g.burgersden[k]);
+        error::fatalerror(
+            "HHComputeImages",
+            fmt::format(
+                "dislocation {}: |g| |b| = {:.6g} (gvector = {} {} {}, burgers{} = {} {} {}, burgersden{} = {}; "
+                "g.b = {:.6g}) lies beyond {}, the largest the column integration is run for: its steps grow "
+                "with g.b and g.(b x u) as they do with w (about 2 pi |g.b| steps per image row)",
+                k + 1, gb, enl.gvector[0], enl.gvector[1], enl.gvector[2], k + 1, b[0], b[1], b[2], k + 1, den[k],
+                gdotb, hhmod::kLargestGB));
+    }
 
     // 8. The absorption ratio.
     hh[121] = g.ANO;

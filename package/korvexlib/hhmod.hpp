@@ -95,4 +95,14 @@ void rkm(HHColumnState& hh);
 // steps diverge. Two-beam images are taken at |w| of a few units.
 inline constexpr double kLargestW = 1.0e3;
 
+// The largest |g| |b| of a dislocation the column integration is run for (g the reflection, b the Burgers vector
+// over its denominator; |g| |b| bounds both g.b and g.(b x u)). Along every image row's column the dislocation's
+// field turns the diffracted beam's phase 2 pi g.u by up to about pi |g.b|, and the steps follow that phase as they
+// follow the oscillation of w: about 2 pi |g.b| steps per row and dislocation at the tolerance 1e-4 (a dislocation
+// at the bound adds under a second per w value to the example's 200 x 256 picture, which takes 15 s at |w| = 1e3;
+// |g.b| = 2e6 took minutes for a picture of 40 x 64). Near a core, where the phase gradient reaches about 2 |g| |b|
+// over the core radius of 5 Angstrom, the steps then stay above the floor of 1e-7 for extinction distances up to
+// a few micrometres. Two-beam images are taken at |g.b| of a few units.
+inline constexpr double kLargestGB = 1.0e3;
+
 }  // namespace hhmod

@@ -108,6 +108,16 @@ std::string single(const std::string& depth, const std::string& A, const std::st
            ", startdepth = 0, finishdepth = " + finish + ", sep = " + sep + ", sep2 = " + sep2 + ")";
 }
 
+// The message with the figure after "|Ug| = " replaced by '#'.
+std::string ug_masked(std::string message)
+{
+    const std::string label = "|Ug| = ";
+    const std::size_t at = message.find(label);
+    if (at == std::string::npos) return message;
+    const std::size_t from = at + label.size();
+    return message.replace(from, message.find(' ', from) - from, "#");
+}
+
 // Each refused input: its namelist changes, the message, and the exit status 1. Where two faults are present
 // the first check in the program's order reports.
 TEST(KXhh4Program, InputChecksInOrder)
@@ -130,8 +140,14 @@ TEST(KXhh4Program, InputChecksInOrder)
          "nrows = 12000, wcount = 999), more than the " + std::to_string(physical) +
              " bytes of this machine's physical memory"},
         {"centering", {{"gvector", "1 0 0"}}, "This reflection is absent due to lattice centering."},
+        // |Ug| (# in the message) is rounding noise or zero; |g| is 1/c for (001) of Mg and 2000/a for (2000) of
+        // Cu's cell.
         {"screw axis", {{"gvector", "0 0 1"}, {"crystalfile", "'" + magnesium + "'"}},
-         "This reflection is absent due to glide or screw symmetry elements."},
+         "This reflection is absent due to glide or screw symmetry elements.\n |Ug| = # nm^-2 of gvector = 0 0 1 "
+         "(|g| = 1.91902 nm^-1) is below the absence threshold 1e-06 nm^-2"},
+        {"high order in P1", {{"gvector", "2000 0 0"}, {"crystalfile", "'P1.cif'"}},
+         "This reflection is absent due to glide or screw symmetry elements.\n |Ug| = # nm^-2 of gvector = 2000 0 0 "
+         "(|g| = 5532.5 nm^-1) is below the absence threshold 1e-06 nm^-2"},
         {"transmitted beam", {{"gvector", "0 0 0"}},
          "gvector must not be the zero vector: g = 0 is the transmitted beam, not a reflection (gvector = 0 0 0)"},
         {"depth window", {{"startdepth", "5.0"}, {"finishdepth", "5.0"}}, "START after FINISH"},
@@ -145,6 +161,16 @@ TEST(KXhh4Program, InputChecksInOrder)
         {"no line", {{"linedirection", "0 0 0"}}, " Beam parallel to line direction "},
         {"line off the fault plane", {{"faultplane1", "1 1 1"}}, " Line direction not in fault planes "},
         {"line off fault plane 3", {{"faultplane3", "1 1 1"}}, " Line direction not in fault planes "},
+        // U . FP = 2^32 and 2^63, whose squares wrap to 0 in 64-bit integers.
+        {"line off the fault plane by 2^32", {{"linedirection", "2147483647 1 1"}, {"faultplane2", "2 2 0"}},
+         " Line direction not in fault planes "},
+        {"line off the fault plane by 2^63",
+         {{"linedirection", "-2147483648 -2147483648 1"}, {"faultplane1", "-2147483648 -2147483648 0"}},
+         " Line direction not in fault planes "},
+        {"frame beyond single precision",
+         {{"linedirection", "2147483647 2147483647 1"}, {"beamdirection", "2147483647 1 2147483647"}},
+         "linedirection = 2147483647 2147483647 1, beamdirection = 2147483647 1 2147483647: the frame vectors BM x U "
+         "and U x (BM x U) of these indices are too long for single precision (squared lengths 6.3802944e+37 and inf)"},
         {"line in the surface", {{"linedirection", "1 0 0"}}, " Line direction parallel to surface "},
         {"foil normal", {{"foilnormal", "2 0 -1"}}, " Foil normal and beam not acute "},
         {"foil thickness", {{"thickness", "3000.0"}},
@@ -153,6 +179,18 @@ TEST(KXhh4Program, InputChecksInOrder)
         {"foil thickness beyond single precision", {{"thickness", "1e30"}},
          "the foil is too thick for the column integration: thickness = 1e+30 takes the columns' depths beyond "
          "single precision, the limits are -8050 and 10000 (units of xi_g/pi)"},
+        {"window beyond single precision", {{"finishdepth", "1e38"}},
+         "finishdepth = 1e+38 takes the columns' depths beyond single precision, the limits of the column integration "
+         "are -8050 and 10000 (units of xi_g/pi); thickness = 4"},
+        {"window high above the foil", {{"startdepth", "-1e6"}},
+         "startdepth = -1000000 takes the columns beyond the depths of the column integration: they reach depths 0 to "
+         "3239780 (units of xi_g/pi), the limits are -8050 and 10000; thickness = 4"},
+        {"separation beyond the depths", {{"faultplane2", "1 -1 -1"}, {"sep", "1e6"}},
+         "sep = 1000000 takes the columns beyond the depths of the column integration: they reach depths -1282562 to "
+         "1362722 (units of xi_g/pi), the limits are -8050 and 10000; thickness = 4"},
+        {"window and separation", {{"faultplane2", "1 -1 -1"}, {"sep", "1e6"}, {"startdepth", "-1e6"}},
+         "startdepth = -1000000 and sep = 1000000 take the columns beyond the depths of the column integration: they "
+         "reach depths 1282550 to 661319238146 (units of xi_g/pi), the limits are -8050 and 10000; thickness = 4"},
         {"thick foil", {{"thickness", "100.0"}}, single("314.2", "0.053177655", "33.4", "100", "0", "0", "0")},
         {"deep window", {{"finishdepth", "50.0"}}, single("157.1", "0.053177655", "16.7", "4", "50", "0", "0")},
         {"wide separation", {{"faultplane2", "1 -1 -1"}, {"sep", "-90.0"}},
@@ -165,6 +203,15 @@ TEST(KXhh4Program, InputChecksInOrder)
         {"w whose integration would take hours", {{"wcount", "2"}, {"wfinish", "1e5"}},
          "w = 100000 lies beyond |w| = 1000, the largest the column integration is run for: its steps grow with |w| "
          "(wstart = 0, wfinish = 100000)"},
+        // |g| |b| = 2 x 1e6 (minutes of work), and 2 x 1000 with g.b = 0, all of it g.(b x u).
+        {"g.b whose integration would take minutes", {{"burgers3", "1000000 0 0"}},
+         "dislocation 3: |g| |b| = 2e+06 (gvector = 2 0 0, burgers3 = 1000000 0 0, burgersden3 = 1; g.b = 2e+06) lies "
+         "beyond 1000, the largest the column integration is run for: its steps grow with g.b and g.(b x u) as they "
+         "do with w (about 2 pi |g.b| steps per image row)"},
+        {"g.(b x u) beyond the bound", {{"burgers2", "0 1000 0"}},
+         "dislocation 2: |g| |b| = 2000 (gvector = 2 0 0, burgers2 = 0 1000 0, burgersden2 = 1; g.b = 0) lies beyond "
+         "1000, the largest the column integration is run for: its steps grow with g.b and g.(b x u) as they do with w "
+         "(about 2 pi |g.b| steps per image row)"},
     };
     TempDir dir;
     std::ofstream(dir / magnesium) << "data_Mg\n_cell_length_a 3.209\n_cell_length_b 3.209\n_cell_length_c 5.211\n"
@@ -172,6 +219,11 @@ TEST(KXhh4Program, InputChecksInOrder)
                                       "_space_group_IT_number 194\nloop_\n_atom_site_label\n_atom_site_type_symbol\n"
                                       "_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\n"
                                       "Mg Mg 0.333333 0.666667 0.25\n";
+    // Copper's cell without its symmetry: triclinic P1, one atom.
+    std::ofstream(dir / "P1.cif") << "data_P1\n_cell_length_a 3.615\n_cell_length_b 3.615\n_cell_length_c 3.615\n"
+                                     "_cell_angle_alpha 90\n_cell_angle_beta 90\n_cell_angle_gamma 90\n"
+                                     "_space_group_IT_number 1\nloop_\n_atom_site_label\n_atom_site_type_symbol\n"
+                                     "_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\nCu Cu 0 0 0\n";
     // Copper with its lattice parameter in nm where the file wants Angstrom.
     std::ofstream(dir / "Cu_nm.cif") << "data_Cu\n_cell_length_a 0.3615\n_cell_length_b 0.3615\n_cell_length_c 0.3615\n"
                                         "_cell_angle_alpha 90\n_cell_angle_beta 90\n_cell_angle_gamma 90\n"
@@ -184,7 +236,7 @@ TEST(KXhh4Program, InputChecksInOrder)
         for (const auto& [k, v] : c.changes) nml[k] = v;
         const auto run = hh4test::run_hh4(dir, nml);
         EXPECT_EQ(run.status, 1) << c.what;
-        EXPECT_EQ(run.err, fatal(c.message)) << c.what;
+        EXPECT_EQ(ug_masked(run.err), fatal(c.message)) << c.what;
         EXPECT_FALSE(fs::exists(dir / "img001.tiff")) << c.what;
         fs::remove(dir / "hh4.h5");
     }
