@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs the Debian packages the suite builds, tests and runs with.
+# Installs the Debian packages the suite builds, tests and runs with (strace: a test delivers a signal at an
+# exact system call of a run).
 # Idempotent: only missing packages are installed, and apt-get update runs only then.
 set -eu
 
@@ -7,7 +8,8 @@ PACKAGES="cmake g++ make pkg-config \
 libfftw3-dev liblapack-dev libnlopt-dev libhdf5-dev hdf5-tools \
 libeigen3-dev libfmt-dev libpng-dev libtiff-dev libcif-dev libsymspg-dev \
 ocl-icd-opencl-dev opencl-headers pocl-opencl-icd clinfo \
-googletest libgtest-dev libbenchmark-dev"
+googletest libgtest-dev libbenchmark-dev \
+strace"
 
 missing=""
 for p in $PACKAGES; do

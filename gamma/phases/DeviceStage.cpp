@@ -6,6 +6,13 @@
 
 namespace kxgamma {
 
+std::vector<std::string> GammaKernelPlaces()
+{
+    std::vector<std::string> places = clsupport::clsource_places("gamma.cl");
+    for (std::string& p : clsupport::clsource_places("gammaSTEM.cl")) places.push_back(std::move(p));
+    return places;
+}
+
 DeviceStage OpenDevice(int32_t platformnumber, int32_t devicenumber, std::string_view sourcefile, DeviceLines lines)
 {
     DeviceStage d;

@@ -28,6 +28,11 @@ struct DeviceStage {
 // "Device selected : <info>" once the queue stands, before the source is read.
 enum class DeviceLines { none, selected };
 
+// Every place where a gamma program looks for one of the suite's kernel sources ("gamma.cl", "gammaSTEM.cl"):
+// the current directory, then the kernels folder. A result written to any of them would be built as the kernel
+// of later runs of either program, so each is an input of both.
+std::vector<std::string> GammaKernelPlaces();
+
 // Selects platform and device (numbers from 1), makes context and queue, and reads the kernel source
 // `sourcefile` (a bare name is looked for in the current directory, then in the kernels folder).
 DeviceStage OpenDevice(int32_t platformnumber, int32_t devicenumber, std::string_view sourcefile,

@@ -20,9 +20,10 @@ struct RunInput {
 };
 
 // The files a gamma run reads: the namelist file, both crystal files (read as named), the microstructure (in the
-// data folder) and the kernel source in every place the device stage looks for it, `kernelplaces` (the current
-// folder, then the suite's kernels folder: clsupport::clsource_places): a result of that name would be built as
-// the kernel of every later run. Both namelist records name them with the same fields.
+// data folder) and the suite's kernel sources in every place the device stage looks for them, `kernelplaces`
+// (GammaKernelPlaces: either program's source, in the current folder and in the suite's kernels folder): a result
+// of such a name would be built as the kernel of later runs. Both namelist records name them with the same
+// fields.
 template <class Record>
 std::vector<RunInput> GammaRunInputs(const Record& enl, const std::string& nmlfile,
                                      std::vector<std::string> kernelplaces)

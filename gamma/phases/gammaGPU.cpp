@@ -5,8 +5,8 @@
 #include "gamma/phases/BrightFieldDevice.hpp"
 #include "gamma/phases/BrightFieldResultFile.hpp"
 #include "gamma/phases/HostSetup.hpp"
+#include "gamma/phases/DeviceStage.hpp"
 #include "gamma/phases/ResultFileTarget.hpp"
-#include "kxopencllib/clsupport.hpp"
 
 namespace kxgamma {
 
@@ -15,7 +15,7 @@ void gammaGPU(const namelisthandlers::GammaOpenCLNameListType& enl, const std::s
 {
     // A result path that is one of the run's inputs, or where no result can be written, ends the run now, before
     // the host set-up and the device work.
-    CheckResultFile("gammaGPU:", enl.outputfile, GammaRunInputs(enl, nmlfile, clsupport::clsource_places("gamma.cl")));
+    CheckResultFile("gammaGPU:", enl.outputfile, GammaRunInputs(enl, nmlfile, GammaKernelPlaces()));
 
     GammaHostSetup host;
     GammaOpenCLHostSetup(enl, host);

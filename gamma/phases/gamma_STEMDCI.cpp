@@ -4,8 +4,8 @@
 
 #include "gamma/phases/DeviceStage.hpp"
 #include "gamma/phases/HostSetup.hpp"
+#include "gamma/phases/DeviceStage.hpp"
 #include "gamma/phases/ResultFileTarget.hpp"
-#include "kxopencllib/clsupport.hpp"
 #include "gamma/phases/STEMBeamDirections.hpp"
 #include "gamma/phases/STEMProbeScan.hpp"
 #include "gamma/phases/STEMResultFile.hpp"
@@ -21,7 +21,7 @@ void gamma_STEMDCI(const namelisthandlers::GammaSTEMNameListType& enl, const std
 {
     // A result path that is one of the run's inputs (the namelist file is read back for the result), or where no
     // result can be written, ends the run now, before the host set-up, the device work and the scan.
-    CheckResultFile("gamma_STEMDCI:", enl.outputfile, GammaRunInputs(enl, nmlfile, clsupport::clsource_places("gammaSTEM.cl")));
+    CheckResultFile("gamma_STEMDCI:", enl.outputfile, GammaRunInputs(enl, nmlfile, GammaKernelPlaces()));
 
     STEMHostSetup host;
     GammaSTEMHostSetup(enl, host, keep);

@@ -26,7 +26,7 @@ std::string HHLegendName(int32_t i) { return local::datafile(fmt::format("legend
 
 std::string HHImageName(const HH4NameListType& enl, int32_t i)
 {
-    return local::datafile(strings::trim(enl.imageprefix) + fmt::format("{:03d}", i) + "." +
+    return local::datafile(strings::filename(enl.imageprefix) + fmt::format("{:03d}", i) + "." +
                            strings::trim(enl.imagetype));
 }
 
@@ -47,7 +47,7 @@ void HHCheckOutputFiles(const HH4NameListType& enl, std::string_view nmlfile)
     std::vector<File> others;  // the outputs besides the result file
     if (enl.diagnostics == 1) others.push_back({"diagnostics = 1", "the diagnostics file", kDiagnosticsFile, ""});
     const int32_t wcount = std::max(enl.wcount, 0);
-    if (strings::trim(enl.imageprefix) != "undefined")
+    if (strings::filename(enl.imageprefix) != "undefined")
         for (int32_t i = 1; i <= wcount; ++i)
             others.push_back({fmt::format("imageprefix = '{}', imagetype = '{}'", strings::trim(enl.imageprefix),
                                           strings::trim(enl.imagetype)),
@@ -201,8 +201,7 @@ int HHWriteOutputs(const HH4NameListType& enl, HHImages& img, const std::string&
     }
 
     // Side-by-side images on one common intensity scale.
-    const std::string prefix = strings::trim(enl.imageprefix);
-    if (prefix == "undefined" || img.wcount == 0) return 0;
+    if (strings::filename(enl.imageprefix) == "undefined" || img.wcount == 0) return 0;
     float mi = img.BF.empty() ? 0.0f : img.BF[0], ma = mi;
     for (const std::vector<float>* a : {&img.BF, &img.DF})
         for (float v : *a) {

@@ -36,7 +36,7 @@ void MasterSubroutine(const HREBSDPreviewNameListType& enl, std::string_view /*p
     const PreviewLists lists = BuildParameterLists(enl);
     // Without filter pairs (gridsize 0) there is nothing to sweep and no mosaic to write.
     if (enl.gridsize == 0) {
-        io::message(strings::trim(enl.patternimagefile) == "undefined"
+        io::message(strings::filename(enl.patternimagefile) == "undefined"
                         ? " gridsize = 0: no filter pairs to try, so no mosaic is written (and no pattern image was "
                           "asked for)"
                         : " gridsize = 0: no filter pairs to try, so no mosaic is written; the pattern image is the "

@@ -103,7 +103,7 @@ void CheckPreviewSettings(const HREBSDPreviewNameListType& enl, std::string_view
     for (const auto& [field, name] :
          {Image{"patternimagefile", enl.patternimagefile}, Image{"previewfile", enl.previewfile},
           Image{"xcffile", enl.xcffile}}) {
-        if (field == std::string_view("patternimagefile") && name == "undefined") continue;
+        if (field == std::string_view("patternimagefile") && strings::filename(name) == "undefined") continue;
         // Without filter pairs there are no mosaics to write.
         if (field != std::string_view("patternimagefile") && enl.gridsize == 0) continue;
         const std::string path = local::datafile(name);

@@ -52,7 +52,7 @@ bool WritePreviewImage(const std::vector<std::uint8_t>& bytes, int32_t nx, int32
 
 bool WriteSelectedPatternImage(const HREBSDPreviewNameListType& enl, const PreviewPattern& p)
 {
-    if (strings::trim(enl.patternimagefile) == "undefined") return true;
+    if (strings::filename(enl.patternimagefile) == "undefined") return true;
     const std::string path = local::datafile(enl.patternimagefile);
     const std::vector<std::uint8_t> bytes = PatternImageBytes(p.pattern.data(), p.nx, p.ny);
     return WritePreviewImage(bytes, p.nx, p.ny, path, "failed to write image to file : ",

@@ -126,8 +126,8 @@ std::vector<std::uint8_t> PatternImageBytes(const float* pattern, int32_t nx, in
 bool WritePreviewImage(const std::vector<std::uint8_t>& bytes, int32_t nx, int32_t ny, const std::string& path,
                        std::string_view failuretext, std::string_view successtext);
 
-// Writes the pattern image when patternimagefile (trailing blanks ignored) is not "undefined"; false when
-// it was asked for and not written.
+// Writes the pattern image when patternimagefile (as a file name: blanks and tabs around it ignored) is not
+// "undefined"; false when it was asked for and not written.
 bool WriteSelectedPatternImage(const HREBSDPreviewNameListType& enl, const PreviewPattern& p);
 
 // The three tables that tell which parameter value belongs to which mosaic row, column and diagonal tile.

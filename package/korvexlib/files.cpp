@@ -71,6 +71,27 @@ void interpret_program_arguments_with_nml(int argc, const char* const* argv, std
     }
 }
 
+namespace {
+
+// The path a name leads to once every symbolic link along it is followed, also a link at its end that leads
+// to no file (yet): its target is where a file of that name would be written or read. Made absolute first: a
+// bare name and the full name of one file are one path.
+std::filesystem::path resolved(const std::string& name, std::error_code& ec)
+{
+    namespace fs = std::filesystem;
+    fs::path p = fs::weakly_canonical(fs::absolute(name, ec), ec);
+    // A loop of links ends after as many steps as the system itself follows.
+    std::error_code none;  // a path that does not exist is no link
+    for (int step = 0; step < 40 && !ec && fs::is_symlink(fs::symlink_status(p, none)); ++step) {
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = fs::weakly_canonical(target.is_absolute() ? target : p.parent_path() / target, ec);
+    }
+    return p;
+}
+
+}  // namespace
+
 bool samefile(const std::string& a, const std::string& b)
 {
     namespace fs = std::filesystem;
@@ -80,9 +101,7 @@ bool samefile(const std::string& a, const std::string& b)
         return !ec && same;
     }
     std::error_code eca, ecb;
-    // Made absolute first: a bare name and the full name of one file that does not exist yet are one file.
-    const fs::path ca = fs::weakly_canonical(fs::absolute(a, eca), eca),
-                   cb = fs::weakly_canonical(fs::absolute(b, ecb), ecb);
+    const fs::path ca = resolved(a, eca), cb = resolved(b, ecb);
     return !eca && !ecb && ca == cb;
 }
 
@@ -161,8 +180,17 @@ void remove_temporaries() noexcept
 // while the outputs of a run are put in place.
 sigset_t outsideset() noexcept;
 
+// While the outputs of a run are put in place (and, once they are, until the process ends), a signal from
+// outside is left to the thread that puts them in place: g_committing is set, and the signal met by another
+// thread is kept in g_deferred.
+std::atomic<int> g_committing{0}, g_deferred{0};
+
 extern "C" void on_fatal_signal(int sig)
 {
+    if (!isfault(sig) && g_committing.load() != 0) {
+        g_deferred.store(sig);
+        return;
+    }
     const int saved = errno;
     remove_temporaries();
     // The signal then ends the process as it would have (with the status a shell shows for it): a fault goes
@@ -350,6 +378,8 @@ std::string outputproblem(const std::string& path)
         }
         return {};
     }
+    // The entry a rename replaces: the file, or the link in its place.
+    const struct stat entry = st;
     if (S_ISLNK(st.st_mode)) {
         struct stat target {};
         if (::stat(path.c_str(), &target) != 0) {
@@ -366,6 +396,13 @@ std::string outputproblem(const std::string& path)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return fmt::format("cannot be written ({})", std::strerror(errno));
     ::close(fd);
+    // In a shared folder (the sticky bit, as /tmp has) only the owner of a file or of the folder may replace it.
+    struct stat folder {};
+    const uid_t me = ::geteuid();
+    if (::stat(dir.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 && me != 0 && entry.st_uid != me &&
+        folder.st_uid != me)
+        return fmt::format("cannot be replaced: its folder {} is shared (sticky) and the file belongs to another user",
+                           dir);
     StagedFile probe(path);
     if (probe.path().empty()) return probe.problem();
     return {};
@@ -505,27 +542,33 @@ void takeback(const std::string& target, const std::string& path, const Kept& ke
 
 }  // namespace
 
-bool CommitGroup::commit()
+bool CommitGroup::commit(bool hold)
 {
     if (g_group == this) g_group = nullptr;
     problem_.clear();
-    // Signals wait until every output is in place; one that came before ends the run with nothing changed.
+    // Signals wait until every output is in place. This thread holds them back; one that another thread meets
+    // meanwhile is left for this one (g_deferred). One that came before, or while the files were put in place,
+    // gives every target its earlier file back and then ends the run: its status and its files agree.
     const sigset_t held = outsideset();
     sigset_t before;
     ::pthread_sigmask(SIG_BLOCK, &held, &before);
-    sigset_t pending;
-    sigemptyset(&pending);
-    ::sigpending(&pending);
-    bool signalled = false;
-    for (int sig = 1; sig < kMaxSignal; ++sig)
-        if (sigismember(&held, sig) == 1 && sigismember(&pending, sig) == 1 && sigismember(&before, sig) == 0)
-            signalled = true;
+    g_committing.store(1);
+    const auto signalled = [&] {
+        sigset_t pending;
+        sigemptyset(&pending);
+        ::sigpending(&pending);
+        for (int sig = 1; sig < kMaxSignal; ++sig)
+            if (sigismember(&held, sig) == 1 && sigismember(&pending, sig) == 1 && sigismember(&before, sig) == 0)
+                return true;
+        return g_deferred.load() != 0;
+    };
 
     std::vector<Kept> kept;
     kept.reserve(entries_.size());
     int failed = 0;
     std::size_t failedat = 0;
-    for (std::size_t i = 0; i < entries_.size() && !signalled; ++i) {
+    bool stopped = signalled();
+    for (std::size_t i = 0; i < entries_.size() && !stopped; ++i) {
         Kept k;
         if (const int err = putinplace(entries_[i].target, entries_[i].path, k); err != 0) {
             failed = err;
@@ -534,24 +577,36 @@ bool CommitGroup::commit()
         }
         kept.push_back(k);
     }
-    if (failed != 0) {
+    if (failed == 0 && !stopped) stopped = signalled();
+    if (failed != 0 || stopped) {
         // Back to the earlier files, last first.
         for (std::size_t i = kept.size(); i-- > 0;) takeback(entries_[i].target, entries_[i].path, kept[i]);
-        problem_ = fmt::format("{} cannot be put in place ({})", entries_[failedat].target, std::strerror(failed));
-    } else if (signalled) {
-        problem_ = "the run was stopped before its files were put in place";
+        problem_ = failed != 0 ? fmt::format("{} cannot be put in place ({})", entries_[failedat].target,
+                                             std::strerror(failed))
+                               : "the run was stopped before its files were put in place";
     }
+    const bool placed = failed == 0 && !stopped;
     // What remains: the temporaries of a failed commit, or the earlier files that the new ones replaced.
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        const bool placed = failed == 0 && !signalled;
         if (!placed || kept[i].had) ::unlink(entries_[i].path.c_str());
         if (placed && !kept[i].aside.empty()) ::unlink(kept[i].aside.c_str());
         free_slot(entries_[i].slot);
     }
     entries_.clear();
+    // A run whose outputs are in place is over: with `hold`, the signals stay held until the process ends.
+    if (placed && hold) return true;
+    g_committing.store(0);
+    if (const int sig = g_deferred.exchange(0); sig != 0) {
+        // Met by another thread: raised again here, it ends the run once unblocked.
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        ::sigaction(sig, &dfl, nullptr);
+        ::raise(sig);
+    }
     // A signal that was held back is delivered here.
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return failed == 0 && !signalled;
+    return placed;
 }
 
 }  // namespace files

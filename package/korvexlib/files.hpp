@@ -21,7 +21,8 @@ void interpret_program_arguments_with_nml(int argc, const char* const* argv, std
                                           std::span<const int> numlist, std::string_view progname);
 
 // True when the two names lead to one file: the same file when both exist (hard and symbolic links
-// included), else the same path once resolved. Used to refuse an output that would replace an input.
+// included), else the same path once resolved, a symbolic link that leads to no file (yet) followed to its
+// target. Used to refuse an output that would replace an input.
 bool samefile(const std::string& a, const std::string& b);
 
 // Why the run could not write the file `path` now, or "" when it can: checked at start-up, before the work, so
@@ -73,7 +74,8 @@ private:
 // when one of the renames fails, the targets already replaced get their earlier files back, so that the run
 // changes either every output or none. A group that goes without a commit (a failed run) removes its
 // temporaries and changes nothing. Signals are held back while the files are put in place; one that arrived
-// before is honoured first, and the outputs are then left as they were.
+// before or meanwhile gives every target its earlier file back and then ends the run, so that a run ended by a
+// signal has changed nothing.
 class CommitGroup {
 public:
     CommitGroup();
@@ -82,9 +84,13 @@ public:
     ~CommitGroup();
 
     // Puts every complete file of the group in place. True on success (also when the group is empty); else
-    // every target is as it was before and problem() names the file and why.
-    bool commit();
+    // every target is as it was before and problem() names the file and why. With `hold` (the end of a run),
+    // the signals that end a run stay held after a success until the process ends, so that a run whose files
+    // are in place ends with success.
+    bool commit(bool hold = false);
     const std::string& problem() const noexcept { return problem_; }
+    // The number of complete files waiting to be put in place.
+    std::size_t pending() const noexcept { return entries_.size(); }
 
     // Used by StagedFile::commit: the group takes the complete temporary `path` (and its signal slot) for `target`.
     void add(const std::string& target, const std::string& path, int slot);

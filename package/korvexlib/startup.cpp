@@ -44,10 +44,20 @@ int run_program(int argc, char** argv, const ProgramInfo& info,
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     // Every signal that ends the run removes what the run created, from the first line on.
     files::guardsignals();
+    // The outputs of the run are put in place together, once the run has done all its work: a run that fails
+    // changes none of them, and says so when it had finished some.
+    files::CommitGroup outputs;
+    const auto failed = [&outputs](const error::Error& e) {
+        error::print(e);
+        if (const std::size_t n = outputs.pending(); n > 0)
+            std::fputs(fmt::format(" ({} finished file{} of the run {} not put in place: every earlier file is as it "
+                                   "was)\n",
+                                   n, n == 1 ? "" : "s", n == 1 ? "was" : "were")
+                           .c_str(),
+                       stderr);
+        return e.status();
+    };
     try {
-        // The outputs of the run are put in place together, once the run has done all its work: a run that
-        // fails changes none of them.
-        files::CommitGroup outputs;
         const std::string nmlfile =
             program_startup(argc, argv, info.defaultnml, info.progname, info.progdesc, info.numlist);
         if (nmlfile.find(".nml") == std::string::npos) {
@@ -59,25 +69,22 @@ int run_program(int argc, char** argv, const ProgramInfo& info,
             }
         }
         body(nmlfile);
-        if (!outputs.commit())
+        // The signals that end a run stay held from here on: a run whose files are in place ends with success.
+        if (!outputs.commit(true))
             error::fatalerror(info.progname, fmt::format("could not put the files of the run in place: {}; every "
                                                          "earlier file is as it was",
                                                          outputs.problem()));
         return 0;
     } catch (const error::Error& e) {
-        error::print(e);
-        return e.status();
+        return failed(e);
     } catch (const std::bad_alloc&) {
-        error::print(error::Error(error::Error::Kind::fatal, std::string(info.progname),
-                                  "could not allocate the arrays of the run (out of memory)", 1));
-        return 1;
+        return failed(error::Error(error::Error::Kind::fatal, std::string(info.progname),
+                                   "could not allocate the arrays of the run (out of memory)", 1));
     } catch (const std::exception& e) {
-        error::print(error::Error(error::Error::Kind::fatal, std::string(info.progname),
-                                  fmt::format("unexpected failure: {}", e.what()), 1));
-        return 1;
+        return failed(error::Error(error::Error::Kind::fatal, std::string(info.progname),
+                                   fmt::format("unexpected failure: {}", e.what()), 1));
     } catch (...) {
-        error::print(error::Error(error::Error::Kind::fatal, std::string(info.progname), "unexpected failure", 1));
-        return 1;
+        return failed(error::Error(error::Error::Kind::fatal, std::string(info.progname), "unexpected failure", 1));
     }
 }
 

@@ -309,6 +309,7 @@ TEST(SameFile, OneFileUnderTwoNames)
     fs::create_directory(dir / "sub");
     fs::create_symlink(dir / "a.cif", dir / "link.cif");
     fs::create_hard_link(dir / "a.cif", dir / "hard.cif");
+    fs::create_symlink("later.h5", dir / "dangling.cl");
     const fs::path cwd = fs::current_path();
     fs::current_path(dir.path());
     struct Case {
@@ -324,6 +325,10 @@ TEST(SameFile, OneFileUnderTwoNames)
         {dir / "sub/new.h5", "sub/./new.h5", true},
         {dir / "a.cif", dir / "b.cif", false},
         {dir / "new.h5", "other.h5", false},
+        // A link to no file (yet) leads to where its target would be written.
+        {dir / "later.h5", "dangling.cl", true},
+        {"sub/../later.h5", dir / "dangling.cl", true},
+        {dir / "other.h5", "dangling.cl", false},
     };
     for (const Case& c : cases) EXPECT_EQ(files::samefile(c.a, c.b), c.same) << c.a << " " << c.b;
     fs::current_path(cwd);

@@ -157,9 +157,9 @@ constexpr GammaProgram kGammaPrograms[] = {{"KXgammaOpenCL", "gammaGPU:", "gamma
                                            {"KXgammaSTEM", "gamma_STEMDCI:", "gammaSTEM.cl"}};
 
 // A result path that leads to one of the run's inputs (the namelist, a crystal file, also through a symbolic
-// link, the microstructure, the kernel source wherever the run looks for it: in its folder, and in the suite's
-// kernels folder, which it reads when its folder has none) ends the run before any work, naming both files,
-// and every file stays as it was.
+// link, the microstructure, either program's kernel source wherever the runs look for it: in their folder, also
+// through a link to no file yet, and in the suite's kernels folder, which they read when their folder has none)
+// ends the run before any work, naming both files, and every file stays as it was.
 TEST(KXgammaRuns, AResultPathThatIsAnInputIsRefusedBeforeTheWork)
 {
     namespace fs = std::filesystem;
@@ -167,12 +167,18 @@ TEST(KXgammaRuns, AResultPathThatIsAnInputIsRefusedBeforeTheWork)
         const char* outputfile;
         const char* field;
         const char* input;  // as the run names it, in the folder
+        const char* kernel = "";  // for the kernel sources: whose (own, other) and where (here, suite, link)
     } cases[] = {{"run.nml", "namelist file", "run.nml"},
                  {"Ni.cif", "gammacrystalfile", "Ni.cif"},
                  {"Ni3Al-link.cif", "gammaprimecrystalfile", "Ni3Al.cif"},
                  {"micro.h5", "microstructurefile", "micro.h5"},
-                 {"kernel", "kernel source", "kernel"},
-                 {"suite kernel", "kernel source", "suite kernel"}};
+                 {"", "kernel source", "", "own here"},
+                 {"", "kernel source", "", "other here"},
+                 {"", "kernel source", "", "own suite"},
+                 {"", "kernel source", "", "other suite"},
+                 // A link in the run's folder, named as the kernel, that leads to no file yet: the result
+                 // would become the kernel of later runs there.
+                 {"o2.h5", "kernel source", "", "own link"}};
     for (const GammaProgram& p : kGammaPrograms)
         for (const auto& c : cases) {
             TempDir dir("kxgamma");
@@ -184,14 +190,18 @@ TEST(KXgammaRuns, AResultPathThatIsAnInputIsRefusedBeforeTheWork)
             Namelist nml = BaseNamelist();
             nml["gammacrystalfile"] = "'" + (dir / "Ni.cif") + "'";
             nml["gammaprimecrystalfile"] = "'" + (dir / "Ni3Al.cif") + "'";
-            // The kernel source as the run looks for it first, in its current folder, and then in the suite's
-            // kernels folder (named relative to the data folder).
-            const bool kernel = std::string(c.field) == "kernel source";
-            const bool suite = std::string(c.input) == "suite kernel";
-            const fs::path suitekernel = fs::path(KX_SOURCE_DIR) / "gamma/kernels" / p.kernel;
-            const std::string outputfile = suite    ? fs::relative(suitekernel, dir.path()).string()
-                                           : kernel ? p.kernel
-                                                    : c.outputfile;
+            // Either program's kernel source, as the runs look for it: in their current folder, and then in the
+            // suite's kernels folder (named relative to the data folder).
+            const std::string kind = c.kernel;
+            const std::string kernelname =
+                kind.starts_with("own") ? p.kernel : &p == &kGammaPrograms[0] ? kGammaPrograms[1].kernel
+                                                                             : kGammaPrograms[0].kernel;
+            const bool suite = kind.ends_with("suite");
+            const fs::path suitekernel = fs::path(KX_SOURCE_DIR) / "gamma/kernels" / kernelname;
+            if (kind == "own link") fs::create_symlink(c.outputfile, dir / kernelname);
+            const std::string outputfile = suite                  ? fs::relative(suitekernel, dir.path()).string()
+                                           : kind.ends_with("here") ? kernelname
+                                                                    : c.outputfile;
             const auto suitebefore = programrun::FolderContents(suitekernel.parent_path());
             nml["outputfile"] = "'" + outputfile + "'";
             programrun::WriteNamelist(dir.path() / "run.nml", p.name, nml);
@@ -205,16 +215,16 @@ TEST(KXgammaRuns, AResultPathThatIsAnInputIsRefusedBeforeTheWork)
             EXPECT_EQ(r.status, 1) << p.name << " " << outputfile;
             const std::string input = std::string(c.field) == "namelist file" ? c.input
                                       : suite                               ? suitekernel.string()
-                                      : kernel                              ? dir / outputfile
+                                      : !kind.empty()                       ? dir / kernelname
                                                                             : dir / c.input;
             EXPECT_NE(r.err.find(std::string(p.routine) + " outputfile = '" + outputfile + "': the result file " +
                                  (dir / outputfile) + " is the " + c.field + " " + input + ", which it would replace"),
                       std::string::npos)
-                << p.name << " " << r.err;
+                << p.name << " " << kind << " " << r.err;
             EXPECT_EQ(r.out.find("--> Finished initializing gamma phase"), std::string::npos) << p.name << r.out;
             EXPECT_EQ(programrun::ChangedFiles(before, programrun::FolderContents(dir.path())),
                       std::vector<std::string>{})
-                << p.name << " " << c.outputfile;
+                << p.name << " " << outputfile;
             EXPECT_EQ(programrun::FolderContents(suitekernel.parent_path()), suitebefore) << p.name;
         }
 }

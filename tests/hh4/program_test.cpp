@@ -594,7 +594,7 @@ TEST(KXhh4Program, LegendFilesBelongToTheRun)
         const std::string one = "KX_DATAPATH='" + d + "/' '" + hh4test::kProgram + "' ";
         const std::string cmd = "cd '" + d + "' && { " + one + "a.nml > a.out 2>&1; echo $? > a.status; } & { cd '" +
                                 d + "' && " + one + "b.nml > b.out 2>&1; echo $? > b.status; } & wait";
-        ASSERT_EQ(std::system(("sh -c \"" + cmd + "\"").c_str()), 0);
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
         for (const auto& run : runs) {
             const std::string name = run.name;
             EXPECT_EQ(programrun::ReadText(dir / (name + ".status")), "0\n")
@@ -612,6 +612,38 @@ TEST(KXhh4Program, LegendFilesBelongToTheRun)
                                  "a.status", "b.status"})
             after.erase(made);
         EXPECT_EQ(after, before) << trial;
+    }
+}
+
+// A signal that arrives while the outputs of a run are put in place (delivered at the first, a middle and the last
+// of the renames) gives every output its earlier file back before it ends the run: a run ended by a signal has
+// changed nothing. Needs strace (it delivers the signal at the exact system call).
+TEST(KXhh4Program, SignalWhileTheOutputsArePutInPlaceChangesNothing)
+{
+    if (std::system("strace -f -o /dev/null true > /dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot trace here";
+    TempDir dir;
+    const std::string d = dir.path().string();
+    Namelist nml = hh4test::screw_namelist();
+    nml["nrows"] = "8";
+    nml["ncols"] = "8";
+    nml["wcount"] = "2";
+    nml["wfinish"] = "1.0";
+    nml["imageprefix"] = "'img'";
+    nml["imagetype"] = "'png'";
+    nml["diagnostics"] = "1";
+    ASSERT_EQ(hh4test::run_hh4(dir, nml).status, 0);
+    const auto before = folder_files(dir);
+    for (int when : {1, 2, 4}) {  // the result, two images and the diagnostics: four renames
+        const std::string cmd = "cd '" + d + "' && KX_DATAPATH='" + d + "/' strace -f -o /dev/null -e inject=renameat2:" +
+                                "signal=TERM:when=" + std::to_string(when) + " '" + hh4test::kProgram +
+                                "' KXhh4.nml > stdout.txt 2> stderr.txt; echo $? > status.txt";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_EQ(programrun::ReadText(dir / "status.txt"), std::to_string(128 + SIGTERM) + "\n") << when;
+        auto after = folder_files(dir);
+        after.erase("status.txt");
+        auto expected = before;
+        expected.erase("status.txt");
+        EXPECT_EQ(after, expected) << "signal at rename " << when;
     }
 }
 

@@ -223,6 +223,7 @@ TEST(PreviewPatternImage, UndefinedMeansNoImageAndOtherNamesAreWritten)
     for (const Case& c : std::vector<Case>{
              {"'undefined'", "", 0, ""},
              {"'undefined      '", "", 0, ""},
+             {"' undefined\t'", "", 0, ""},
              {"'UNDEFINED'", "", 1,
               "UNDEFINED has no extension that names an image format (known extensions: .png, .tif, .tiff)"},
              {"'pattern.tif'", "  Selected pattern written to ", 0, ""}}) {
@@ -278,6 +279,9 @@ TEST(PreviewMosaics, FailedPreviewWriteStillGivesTablesAndXcfMosaic)
                                                          "preview.nml", run.dir().string() + "/", blocks);
     ASSERT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("1 image file(s) could not be written"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(1 finished file of the run was not put in place: every earlier file is as it was)"),
+              std::string::npos)
+        << r.err;
     const auto lines = Lines(r.out);
     const auto fail = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
         return l.starts_with(" failed to write image to file : ");
