@@ -21,8 +21,8 @@
 #include <memory>
 #include <numbers>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hdfsupport {
@@ -81,7 +81,8 @@ std::string loadcif(const std::string& fname)
     if (failed) error::fatalerror(kRoutine, fmt::format("cannot read crystal structure file \"{}\"", fname));
     if (text.size() > kMaxCifBytes) {
         error::fatalerror(kRoutine, fmt::format("\"{}\" is larger than {} bytes, more than a crystal structure file "
-                                                "holds", fname, kMaxCifBytes));
+                                                "holds",
+                                                fname, kMaxCifBytes));
     }
     strings::normalize_text(text);
     return text;
@@ -231,17 +232,20 @@ struct NumberItem {
     const char* name;  // the item name found among the alternatives
 };
 
-// Half a unit of the last digit a number is written with ("3.615" 0.0005, "90" 0.5, "1.25e2" 0.5): how far the
-// file's rounding may have moved the value.
-double roundingof(std::string_view text)
+// How far the file lets a number be off: half a unit of the last digit it is written with, its rounding ("3.615"
+// 0.0005, "90" 0.5, "1.25e2" 0.5), or three standard uncertainties where it gives a larger one ("90.02(1)"
+// 0.03): a refined value may be off its symmetric value by as much.
+double latitudeof(std::string_view text)
 {
-    text = text.substr(0, text.find('('));
+    const std::size_t paren = text.find('(');
+    const int su = paren == std::string_view::npos ? 0 : std::atoi(std::string(text.substr(paren + 1)).c_str());
+    text = text.substr(0, paren);
     const std::size_t e = text.find_first_of("eE");
     const std::string_view mantissa = text.substr(0, e);
     const int exponent = e == std::string_view::npos ? 0 : std::atoi(std::string(text.substr(e + 1)).c_str());
     const std::size_t point = mantissa.find('.');
     const int decimals = point == std::string_view::npos ? 0 : static_cast<int>(mantissa.size() - point - 1);
-    return 0.5 * std::pow(10.0, exponent - decimals);
+    return std::max(0.5, 3.0 * su) * std::pow(10.0, exponent - decimals);
 }
 
 // The parsed file: one data block of a managed CIF.
@@ -284,9 +288,8 @@ public:
         if (status != CIF_OK) {
             release();
             error::fatalerror(kRoutine, fmt::format("\"{}\" is not a readable CIF: {}", fname,
-                                                    report_.firsterror.empty()
-                                                        ? fmt::format("parse status {}", status)
-                                                        : report_.firsterror));
+                                                    report_.firsterror.empty() ? fmt::format("parse status {}", status)
+                                                                               : report_.firsterror));
         }
         cif_block_tp** blocks = nullptr;
         if (cif_get_all_blocks(cif_, &blocks) != CIF_OK || blocks == nullptr || blocks[0] == nullptr) {
@@ -346,8 +349,8 @@ public:
         const auto d = numberitem(names);
         if (!d) error::fatalerror(kRoutine, fmt::format("\"{}\": missing item {}", fname_, *names.begin()));
         if (!std::isfinite(d->value)) {
-            error::fatalerror(kRoutine, fmt::format("\"{}\": item {} is {}, not a finite number", fname_,
-                                                    *names.begin(), d->value));
+            error::fatalerror(
+                kRoutine, fmt::format("\"{}\": item {} is {}, not a finite number", fname_, *names.begin(), d->value));
         }
         return *d;
     }
@@ -420,16 +423,18 @@ private:
             auto* report = static_cast<ParseReport*>(data);
             const std::string item = narrow(name);
             if (toodeep) {
-                report->refusal = fmt::format("item {} holds lists or tables nested more than the {} levels a crystal "
-                                              "structure file may nest", item, kMaxValueNesting);
+                report->refusal = fmt::format(
+                    "item {} holds lists or tables nested more than the {} levels a crystal "
+                    "structure file may nest",
+                    item, kMaxValueNesting);
             } else if (bytes < 0) {
                 report->refusal = fmt::format("the list or table value of item {} cannot be read", item);
             } else {
-                report->refusal = fmt::format("item {} holds a {} value of {} bytes as the CIF library stores it, more "
-                                              "than the {} accepted (the library's parse does not end on values "
-                                              "above 768 bytes)",
-                                              item, kind == CIF_LIST_KIND ? "list" : "table", bytes,
-                                              kMaxStoredValueBytes);
+                report->refusal = fmt::format(
+                    "item {} holds a {} value of {} bytes as the CIF library stores it, more "
+                    "than the {} accepted (the library's parse does not end on values "
+                    "above 768 bytes)",
+                    item, kind == CIF_LIST_KIND ? "list" : "table", bytes, kMaxStoredValueBytes);
             }
         } catch (...) {
             // Out of memory while formatting: the parse still ends, reported as a parse failure.
@@ -503,18 +508,19 @@ struct CellItems {
 };
 
 // Ends the run unless every operation maps the cell's metric onto itself, R^T G R = G, within the rounding of
-// the lattice parameters as written: each parameter may be off by half a unit of its last digit, which moves
-// each metric entry by the first-order sum of those shifts ("90" admits half a degree, "3.615" 0.0005
-// Angstrom). Operations of another crystal system than the cell's (three-fold axes on a cell with three right
-// angles, a four-fold axis with a != b) are refused; `source` names where they came from.
+// the lattice parameters as written: each parameter may be off by its latitude (half a unit of its last digit,
+// or three standard uncertainties), which moves each metric entry by the first-order sum of those shifts ("90"
+// admits half a degree, "3.615" 0.0005 Angstrom). Operations of another crystal system than the cell's
+// (three-fold axes on a cell with three right angles, a four-fold axis with a != b) are refused; `source` names
+// where they came from.
 void checkmetric(const CifBlock& cif, const crystal::UNITCELL& cell, const CellItems& items, std::string_view source)
 {
     const double length[3] = {cell.a, cell.b, cell.c};
     const double angle[3] = {cell.alpha, cell.beta, cell.gamma};  // between b,c; a,c; a,b
     double dlength[3], dangle[3];
     for (int i = 0; i < 3; ++i) {
-        dlength[i] = roundingof(items.p[static_cast<std::size_t>(i)].text) / 10.0;
-        dangle[i] = roundingof(items.p[static_cast<std::size_t>(i + 3)].text) * std::numbers::pi / 180.0;
+        dlength[i] = latitudeof(items.p[static_cast<std::size_t>(i)].text) / 10.0;
+        dangle[i] = latitudeof(items.p[static_cast<std::size_t>(i + 3)].text) * std::numbers::pi / 180.0;
     }
     const Eigen::Matrix3d& G = cell.dmt;
     Eigen::Matrix3d dG;
@@ -561,8 +567,8 @@ void readspacegroup(const CifBlock& cif, crystal::UNITCELL& cell, const CellItem
     if (itnumber) {
         const double v = itnumber->value;
         if (!(v >= 1.0 && v <= 230.0 && v == std::floor(v))) {
-            error::fatalerror(kRoutine, fmt::format("\"{}\": {} {} is not a space group number (1 to 230)",
-                                                    cif.fname(), itnumber->name, itnumber->text));
+            error::fatalerror(kRoutine, fmt::format("\"{}\": {} {} is not a space group number (1 to 230)", cif.fname(),
+                                                    itnumber->name, itnumber->text));
         }
         number = static_cast<int>(v);
     }
@@ -577,8 +583,9 @@ void readspacegroup(const CifBlock& cif, crystal::UNITCELL& cell, const CellItem
             }
             cell.SYM_ops.push_back(op);
         }
-        const std::string hm = cif.text({"_space_group_name_H-M_alt", "_space_group.name_H-M_alt",
-                                         "_symmetry_space_group_name_H-M"}).value_or("");
+        const std::string hm =
+            cif.text({"_space_group_name_H-M_alt", "_space_group.name_H-M_alt", "_symmetry_space_group_name_H-M"})
+                .value_or("");
         cell.SYM_SGname = hm;
         cell.SYM_SGnum = 0;
         symmetry::identifyspacegroup(cell);  // the group test, then the number the operations form
@@ -625,9 +632,9 @@ void readspacegroup(const CifBlock& cif, crystal::UNITCELL& cell, const CellItem
     symmetry::getdatabasesymmetry(cell, hallnumber);
     // The number stands for the standard setting (unique axis b, hexagonal axes for rhombohedral groups): a cell
     // in another setting does not have its operations.
-    checkmetric(cif, cell, items,
-                fmt::format("space group {} ({}) in its standard setting, from {}", number, cell.SYM_SGname,
-                            itnumber->name));
+    checkmetric(
+        cif, cell, items,
+        fmt::format("space group {} ({}) in its standard setting, from {}", number, cell.SYM_SGname, itnumber->name));
 }
 
 // A fractional coordinate places its atom by its fraction, which double precision holds for |x| up to 1e6 to
@@ -664,7 +671,8 @@ void readatoms(const CifBlock& cif, crystal::UNITCELL& cell)
         if (site.Z < 0) {
             error::fatalerror(kRoutine, fmt::format("\"{}\": atom site {}: _atom_site_type_symbol \"{}\" is not an "
                                                     "element symbol (alone or with a charge or number, as in Cu2+ "
-                                                    "or O1)", cif.fname(), n + 1, symbol));
+                                                    "or O1)",
+                                                    cif.fname(), n + 1, symbol));
         }
         if (site.Z == 0) {
             error::fatalerror(kRoutine, fmt::format("\"{}\": atom site {}: unknown element \"{}\" in "
@@ -735,17 +743,16 @@ void crystaldata(crystal::UNITCELL& cell, bool verbose)
 
     // Lengths in Angstrom in the file, nm in the cell; each positive, each angle strictly between 0 and 180
     // degrees.
-    const CellItems items{{cif.required({"_cell_length_a", "_cell.length_a"}),
-                           cif.required({"_cell_length_b", "_cell.length_b"}),
-                           cif.required({"_cell_length_c", "_cell.length_c"}),
-                           cif.required({"_cell_angle_alpha", "_cell.angle_alpha"}),
-                           cif.required({"_cell_angle_beta", "_cell.angle_beta"}),
-                           cif.required({"_cell_angle_gamma", "_cell.angle_gamma"})}};
+    const CellItems items{
+        {cif.required({"_cell_length_a", "_cell.length_a"}), cif.required({"_cell_length_b", "_cell.length_b"}),
+         cif.required({"_cell_length_c", "_cell.length_c"}), cif.required({"_cell_angle_alpha", "_cell.angle_alpha"}),
+         cif.required({"_cell_angle_beta", "_cell.angle_beta"}),
+         cif.required({"_cell_angle_gamma", "_cell.angle_gamma"})}};
     for (std::size_t i = 0; i < 6; ++i) {
         const NumberItem& p = items.p[i];
         if (i < 3 && !(p.value > 0.0)) {
-            error::fatalerror(kRoutine, fmt::format("\"{}\": item {} is {}, not a positive length", cell.fname,
-                                                    p.name, p.text));
+            error::fatalerror(kRoutine,
+                              fmt::format("\"{}\": item {} is {}, not a positive length", cell.fname, p.name, p.text));
         }
         if (i >= 3 && !(p.value > 0.0 && p.value < 180.0)) {
             error::fatalerror(kRoutine, fmt::format("\"{}\": item {} is {}, not an angle between 0 and 180 degrees",
@@ -758,8 +765,9 @@ void crystaldata(crystal::UNITCELL& cell, bool verbose)
     if (!(alpha < beta + gamma && beta < alpha + gamma && gamma < alpha + beta && alpha + beta + gamma < 360.0)) {
         error::fatalerror(kRoutine, fmt::format("\"{}\": the cell angles {}, {}, {} = {}, {}, {} degrees give no cell "
                                                 "volume (each must be less than the sum of the other two, all three "
-                                                "less than 360)", cell.fname, items.p[3].name, items.p[4].name,
-                                                items.p[5].name, items.p[3].text, items.p[4].text, items.p[5].text));
+                                                "less than 360)",
+                                                cell.fname, items.p[3].name, items.p[4].name, items.p[5].name,
+                                                items.p[3].text, items.p[4].text, items.p[5].text));
     }
     cell.a = items.p[0].value / 10.0;
     cell.b = items.p[1].value / 10.0;
@@ -770,8 +778,8 @@ void crystaldata(crystal::UNITCELL& cell, bool verbose)
     crystal::calcmatrices(cell);
     // Lengths so small or large that the metric or its inverse leaves double precision.
     if (!(std::isfinite(cell.vol) && cell.vol > 0.0 && cell.dmt.allFinite() && cell.rmt.allFinite())) {
-        error::fatalerror(kRoutine, fmt::format("\"{}\": the cell ({}) has a metric beyond double precision", cell.fname,
-                                                items.shown()));
+        error::fatalerror(kRoutine, fmt::format("\"{}\": the cell ({}) has a metric beyond double precision",
+                                                cell.fname, items.shown()));
     }
 
     cell.SYM_SGnum = 0;

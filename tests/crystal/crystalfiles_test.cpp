@@ -189,11 +189,11 @@ TEST_F(CrystalFiles, SpaceGroupFromHallSymbolOrNumber)
 }
 
 // Values at the edges of what describes a crystal are read: a number beside the operations it names, a
-// hexagonal group on its cell, lattice parameters equal within the digits they are written with, type symbols with
-// a charge or a number, and coordinates outside the cell.
+// hexagonal group on its cell, lattice parameters equal within the digits they are written with or their standard
+// uncertainties, type symbols with a charge or a number, and coordinates outside the cell.
 TEST_F(CrystalFiles, ConsistentValuesAtTheEdgesAreRead)
 {
-    auto cell = [](double a, double b, double c, double gamma) {
+    auto cell = [](double a, double b, double c, const char* gamma) {
         return fmt::format("data_x\n_cell_length_a {}\n_cell_length_b {}\n_cell_length_c {}\n_cell_angle_alpha 90\n"
                            "_cell_angle_beta 90\n_cell_angle_gamma {}\n", a, b, c, gamma);
     };
@@ -204,10 +204,12 @@ TEST_F(CrystalFiles, ConsistentValuesAtTheEdgesAreRead)
         int sg;
     };
     const Case cases[] = {
-        {"p21c.cif", cell(5, 6, 7, 90) + "_space_group_IT_number 14\nloop_\n_space_group_symop_operation_xyz\n"
+        {"p21c.cif", cell(5, 6, 7, "90") + "_space_group_IT_number 14\nloop_\n_space_group_symop_operation_xyz\n"
                                          "'x,y,z'\n'-x,y+1/2,-z+1/2'\n'-x,-y,-z'\n'x,-y+1/2,z+1/2'\n" + sites, 14},
-        {"hexagonal.cif", cell(3.21, 3.21, 5.21, 120) + "_space_group_IT_number 194\n" + sites, 194},
-        {"rounded.cif", cell(5.431, 5.4312, 5.4312, 90) + "_space_group_name_Hall '-F 4 2 3'\n" + sites, 225},
+        {"hexagonal.cif", cell(3.21, 3.21, 5.21, "120") + "_space_group_IT_number 194\n" + sites, 194},
+        {"rounded.cif", cell(5.431, 5.4312, 5.4312, "90") + "_space_group_name_Hall '-F 4 2 3'\n" + sites, 225},
+        // A refined angle within three standard uncertainties of the right angle its group keeps.
+        {"refined.cif", cell(5, 6, 7, "90.02(1)") + "_space_group_IT_number 14\n" + sites, 14},
     };
     for (const Case& c : cases) {
         const crystal::UNITCELL cell = read(write(c.name, c.text));
@@ -285,7 +287,7 @@ TEST_F(CrystalFiles, FaultyFilesEndTheRunNamingFileAndItem)
         {"hexhall.cif", kCell + "_space_group_name_Hall '-P 6 2'\n" + atoms,
          "hexhall.cif.*does not have the symmetry of operation [0-9]+ .* of space group 191 \\(P6/mmm\\) from "
          "_space_group_name_Hall"},
-        {"tetragonal.cif", without(kCell, "_cell_length_b 5.43") + "_cell_length_b 5.45\n_space_group_IT_number 123\n" +
+        {"tetragonal.cif", without(kCell, "_cell_length_b 5.43") + "_cell_length_b 5.55\n_space_group_IT_number 123\n" +
                                atoms,
          "tetragonal.cif.*operation .* \\(-y,x,z\\) of space group 123 \\(P4/mmm\\) in its standard setting"},
         {"gamma.cif", without(kCell, "_cell_angle_gamma 90") + "_cell_angle_gamma -90\n_space_group_IT_number 2\n" +
