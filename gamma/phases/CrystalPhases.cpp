@@ -4,10 +4,15 @@
 
 #include "korvexhdflib/crystalfiles.hpp"
 #include "korvexlib/crystal.hpp"
+#include "korvexlib/error.hpp"
 #include "korvexlib/io.hpp"
 #include "korvexlib/quaternions.hpp"
 #include "korvexlib/rotations.hpp"
 #include "korvexlib/strings.hpp"
+
+#include <fmt/format.h>
+
+#include <string_view>
 
 namespace kxgamma {
 
@@ -24,6 +29,21 @@ std::array<float, 3> wavevector(const crystal::UNITCELL& cell, const std::array<
     return kr;
 }
 
+// The gamma/gamma' model presupposes cubic crystals: the four gamma' variants are the L1_2 cell and its
+// translations by half face diagonals, and the displacement field is given in units of the cubic lattice
+// parameter. A crystal of another system (its operations agree with its cell, so the group decides) is refused.
+void RequireCubic(const crystal::UNITCELL& cell, std::string_view phase)
+{
+    if (cell.SYM_SGnum >= 195 && cell.SYM_SGnum <= 230) return;
+    error::fatalerror("InitializeGammaPhases",
+                      fmt::format("crystal structure file {}: the {} crystal is not cubic (space group {} ({}), a, b, "
+                                  "c = {}, {}, {} nm, alpha, beta, gamma = {}, {}, {} degrees); the gamma/gamma' model "
+                                  "(four gamma' variants, displacements in units of the cubic lattice parameter) "
+                                  "needs a cubic crystal",
+                                  cell.fname, phase, cell.SYM_SGnum, cell.SYM_SGname, cell.a, cell.b, cell.c,
+                                  cell.alpha, cell.beta, cell.gamma));
+}
+
 }  // namespace
 
 void InitializeGammaPhases(const std::string& gammacrystalfile, const std::string& gammaprimecrystalfile,
@@ -31,9 +51,11 @@ void InitializeGammaPhases(const std::string& gammacrystalfile, const std::strin
 {
     initializershdf::initialize_cell(phases.gammacell, phases.gammadyn, phases.gammarlp,
                                      strings::trim(gammacrystalfile), mindspacing, voltage, 0);
+    RequireCubic(phases.gammacell, "gamma");
     io::message("--> Finished initializing gamma phase");
     initializershdf::initialize_cell(phases.gammaprimecell, phases.gammaprimedyn, phases.gammaprimerlp,
                                      strings::trim(gammaprimecrystalfile), mindspacing, voltage, 0);
+    RequireCubic(phases.gammaprimecell, "gamma'");
     io::message("--> Finished initializing gamma prime phase");
 }
 

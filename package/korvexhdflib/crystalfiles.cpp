@@ -9,6 +9,8 @@
 
 #include <cif.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hdfsupport {
@@ -57,30 +60,236 @@ std::optional<std::string> textof(cif_value_tp* v)
     return s;
 }
 
+// The largest crystal structure file read: far beyond any crystal's CIF, small enough to refuse a device or a
+// wrong file before it fills the memory.
+constexpr std::size_t kMaxCifBytes = 64 * 1024 * 1024;
+
+// The whole file, in the form the CIF library reads alike whichever system wrote it (it takes a byte-order mark
+// for a disallowed character and stops inside a file with CR LF line ends).
+std::string loadcif(const std::string& fname)
+{
+    std::FILE* fp = std::fopen(fname.c_str(), "rb");
+    if (fp == nullptr) {
+        error::fatalerror(kRoutine, fmt::format("cannot open crystal structure file \"{}\"", fname));
+    }
+    std::string text;
+    char chunk[65536];
+    std::size_t got = 0;
+    while (text.size() <= kMaxCifBytes && (got = std::fread(chunk, 1, sizeof chunk, fp)) > 0) text.append(chunk, got);
+    const bool failed = std::ferror(fp) != 0;
+    std::fclose(fp);
+    if (failed) error::fatalerror(kRoutine, fmt::format("cannot read crystal structure file \"{}\"", fname));
+    if (text.size() > kMaxCifBytes) {
+        error::fatalerror(kRoutine, fmt::format("\"{}\" is larger than {} bytes, more than a crystal structure file "
+                                                "holds",
+                                                fname, kMaxCifBytes));
+    }
+    strings::normalize_text(text);
+    return text;
+}
+
+// CIF 2.0 list and table values ([...], {...}) nested deeper than this are refused before the CIF library sees
+// the file: its parser descends once per level and overflows the stack near 1e5 levels, and its value store
+// stops ending far earlier (see kMaxStoredValueBytes). Crystal data nest two or three levels (a matrix is a
+// list of lists); 32 levels of empty lists take 384 bytes of that store.
+constexpr int kMaxValueNesting = 32;
+
+// The deepest nesting of lists and tables in the text of a CIF 2.0 file and the line where it is reached.
+// Brackets and braces in comments, quoted strings and text fields do not count; elsewhere every one counts
+// (a data name holding one counts too: at worst a file is refused that the library would have read).
+struct Nesting {
+    int depth = 0;
+    std::size_t line = 0;
+};
+
+Nesting deepestnesting(std::string_view s)
+{
+    Nesting deepest;
+    int depth = 0;
+    std::size_t line = 1;
+    bool tokenstart = true;  // after white space or a delimiter: where a comment or a quoted string may start
+    auto skipto = [&](std::size_t from, std::size_t to) {  // past s[from, to), counting its lines
+        to = std::min(to, s.size());
+        line += static_cast<std::size_t>(std::count(s.begin() + static_cast<std::ptrdiff_t>(from),
+                                                    s.begin() + static_cast<std::ptrdiff_t>(to), '\n'));
+        return to;
+    };
+    for (std::size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        if (c == '\n' || c == ' ' || c == '\t') {
+            if (c == '\n') ++line;
+            tokenstart = true;
+            ++i;
+        } else if (c == ';' && (i == 0 || s[i - 1] == '\n')) {
+            // A text field runs to the next line that starts with ';'.
+            const std::size_t end = s.find("\n;", i);
+            i = end == std::string_view::npos ? skipto(i, s.size()) : skipto(i, end + 2);
+            tokenstart = true;
+        } else if (tokenstart && c == '#') {
+            i = s.find('\n', i);
+            if (i == std::string_view::npos) i = s.size();
+        } else if (tokenstart && (c == '\'' || c == '"')) {
+            // A triple-quoted string may span lines; a single-quoted one ends at its quote or at the line's end.
+            const std::string triple(3, c);
+            if (s.substr(i, 3) == triple) {
+                const std::size_t end = s.find(triple, i + 3);
+                i = end == std::string_view::npos ? skipto(i, s.size()) : skipto(i, end + 3);
+            } else {
+                const std::size_t end = s.find_first_of(std::string{c, '\n'}, i + 1);
+                i = end == std::string_view::npos ? s.size() : (s[end] == c ? end + 1 : end);
+            }
+            // A table key: its ':' is followed directly by the value.
+            if (i < s.size() && s[i] == ':') ++i;
+            tokenstart = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > deepest.depth) deepest = {depth, line};
+            tokenstart = true;
+            ++i;
+        } else if (c == ']' || c == '}') {
+            depth = std::max(depth - 1, 0);
+            tokenstart = true;
+            ++i;
+        } else {
+            tokenstart = false;
+            ++i;
+        }
+    }
+    return deepest;
+}
+
+// The CIF library keeps every value in a store of its own, a list or table value as one record: 4 bytes for an
+// unknown or inapplicable value, 16 plus 2 per UTF-16 unit for a text or a number (its text), 12 plus its
+// elements for a list, 8 plus, per entry, 20, 4 per UTF-16 unit of the key and the value for a table. On a
+// record above 768 bytes (a flat list of 43 one-digit numbers, 64 nested empty lists, 24 nested one-entry
+// tables) its parse never ends. A value above this bound is refused before the library stores it; the bound
+// keeps a third below the failure and far above the lists crystal data hold (a 3 x 3 matrix of numbers with
+// their uncertainties takes some 400 bytes).
+constexpr long kMaxStoredValueBytes = 512;
+
+// What a parse reports back from the library's callbacks: its first syntax error, or why a value was refused.
+struct ParseReport {
+    std::string firsterror;
+    std::string refusal;
+};
+
+std::size_t unitsof(const UChar* u)
+{
+    std::size_t n = 0;
+    if (u != nullptr) {
+        while (u[n] != 0) ++n;
+    }
+    return n;
+}
+
+// Bytes the library's store takes for the value (as above), or -1 when the value cannot be read or nests deeper
+// than kMaxValueNesting (then `toodeep` is set). `level`: the nesting of the lists and tables holding the value.
+long storedbytes(cif_value_tp* v, int level, bool& toodeep)
+{
+    const cif_kind_tp kind = cif_value_kind(v);
+    if (kind == CIF_NA_KIND || kind == CIF_UNK_KIND) return 4;
+    if (kind == CIF_LIST_KIND || kind == CIF_TABLE_KIND) {
+        if (level + 1 > kMaxValueNesting) {
+            toodeep = true;
+            return -1;
+        }
+        long bytes = kind == CIF_LIST_KIND ? 12 : 8;
+        auto add = [&](cif_value_tp* element, std::size_t keyunits) {
+            const long b = element == nullptr ? -1 : storedbytes(element, level + 1, toodeep);
+            if (b < 0) return false;
+            bytes += b + (kind == CIF_TABLE_KIND ? 20 + 4 * static_cast<long>(keyunits) : 0);
+            return true;
+        };
+        bool ok = true;
+        if (kind == CIF_LIST_KIND) {
+            std::size_t n = 0;
+            ok = cif_value_get_element_count(v, &n) == CIF_OK;
+            for (std::size_t i = 0; ok && i < n; ++i) {
+                cif_value_tp* element = nullptr;  // owned by the list
+                ok = cif_value_get_element_at(v, i, &element) == CIF_OK && add(element, 0);
+            }
+        } else {
+            const UChar** keys = nullptr;  // the array is ours, the keys the table's
+            ok = cif_value_get_keys(v, &keys) == CIF_OK && keys != nullptr;
+            for (std::size_t i = 0; ok && keys[i] != nullptr; ++i) {
+                cif_value_tp* element = nullptr;  // owned by the table
+                ok = cif_value_get_item_by_key(v, keys[i], &element) == CIF_OK && add(element, unitsof(keys[i]));
+            }
+            std::free(keys);
+        }
+        return ok ? bytes : -1;
+    }
+    UChar* text = nullptr;
+    if (cif_value_get_text(v, &text) != CIF_OK) return -1;
+    const long bytes = 16 + 2 * static_cast<long>(unitsof(text));
+    std::free(text);
+    return bytes;
+}
+
+// A number item as the file gives it.
+struct NumberItem {
+    double value;
+    std::string text;  // as written, standard uncertainty included ("5.43(1)")
+    const char* name;  // the item name found among the alternatives
+};
+
+// How far the file lets a number be off: half a unit of the last digit it is written with, its rounding ("3.615"
+// 0.0005, "90" 0.5, "1.25e2" 0.5), or three standard uncertainties where it gives a larger one ("90.02(1)"
+// 0.03): a refined value may be off its symmetric value by as much.
+double latitudeof(std::string_view text)
+{
+    const std::size_t paren = text.find('(');
+    const int su = paren == std::string_view::npos ? 0 : std::atoi(std::string(text.substr(paren + 1)).c_str());
+    text = text.substr(0, paren);
+    const std::size_t e = text.find_first_of("eE");
+    const std::string_view mantissa = text.substr(0, e);
+    const int exponent = e == std::string_view::npos ? 0 : std::atoi(std::string(text.substr(e + 1)).c_str());
+    const std::size_t point = mantissa.find('.');
+    const int decimals = point == std::string_view::npos ? 0 : static_cast<int>(mantissa.size() - point - 1);
+    return std::max(0.5, 3.0 * su) * std::pow(10.0, exponent - decimals);
+}
+
 // The parsed file: one data block of a managed CIF.
 class CifBlock {
 public:
     CifBlock(const std::string& fname) : fname_(fname)
     {
-        std::FILE* fp = std::fopen(fname.c_str(), "rb");
+        std::string text = loadcif(fname);
+        // A CIF 2.0 file (its first line is the version code) may hold lists and tables; a CIF 1.1 file has
+        // none, its brackets are characters of values.
+        if (text.starts_with("#\\#CIF_2.0")) {
+            if (const Nesting deepest = deepestnesting(text); deepest.depth > kMaxValueNesting) {
+                error::fatalerror(kRoutine, fmt::format("\"{}\", line {}: lists or tables nested {} deep, more than "
+                                                        "the {} levels a crystal structure file may nest",
+                                                        fname, deepest.line, deepest.depth, kMaxValueNesting));
+            }
+        }
+        if (text.empty()) error::fatalerror(kRoutine, fmt::format("\"{}\" holds no data block", fname));
+        std::FILE* fp = fmemopen(text.data(), text.size(), "rb");
         if (fp == nullptr) {
-            error::fatalerror(kRoutine, fmt::format("cannot open crystal structure file \"{}\"", fname));
+            error::fatalerror(kRoutine, fmt::format("cannot read crystal structure file \"{}\"", fname));
         }
         struct cif_parse_opts_s* opts = nullptr;
         if (cif_parse_options_create(&opts) != CIF_OK) {
             std::fclose(fp);
             error::fatalerror(kRoutine, "cannot create CIF parse options");
         }
+        cif_handler_tp handler{};
+        handler.handle_item = &CifBlock::onitem;
+        opts->handler = &handler;
         opts->error_callback = &CifBlock::onerror;
-        opts->user_data = &firsterror_;
+        opts->user_data = &report_;
         const int status = cif_parse(fp, opts, &cif_);
         std::fclose(fp);
         std::free(opts);
+        if (!report_.refusal.empty()) {
+            release();
+            error::fatalerror(kRoutine, fmt::format("\"{}\": {}", fname, report_.refusal));
+        }
         if (status != CIF_OK) {
             release();
             error::fatalerror(kRoutine, fmt::format("\"{}\" is not a readable CIF: {}", fname,
-                                                    firsterror_.empty() ? fmt::format("parse status {}", status)
-                                                                        : firsterror_));
+                                                    report_.firsterror.empty() ? fmt::format("parse status {}", status)
+                                                                               : report_.firsterror));
         }
         cif_block_tp** blocks = nullptr;
         if (cif_get_all_blocks(cif_, &blocks) != CIF_OK || blocks == nullptr || blocks[0] == nullptr) {
@@ -111,7 +320,9 @@ public:
         return std::nullopt;
     }
 
-    std::optional<double> number(std::initializer_list<const char*> names) const
+    // The first of the given names that the block holds with a value, read as a number; its text is kept for
+    // messages and for the rounding it was written with.
+    std::optional<NumberItem> numberitem(std::initializer_list<const char*> names) const
     {
         for (const char* name : names) {
             cif_value_tp* v = nullptr;
@@ -126,20 +337,20 @@ public:
                     error::fatalerror(kRoutine, fmt::format("\"{}\": item {} is not a number (\"{}\")", fname_, name,
                                                             textof(v).value_or("")));
                 }
-                return d;
+                return NumberItem{d, textof(v).value_or(""), name};
             }
         }
         return std::nullopt;
     }
 
     // A cell parameter: present and finite (a value such as 1e400 reads as infinity).
-    double required(std::initializer_list<const char*> names) const
+    NumberItem required(std::initializer_list<const char*> names) const
     {
-        const auto d = number(names);
+        const auto d = numberitem(names);
         if (!d) error::fatalerror(kRoutine, fmt::format("\"{}\": missing item {}", fname_, *names.begin()));
-        if (!std::isfinite(*d)) {
-            error::fatalerror(kRoutine, fmt::format("\"{}\": item {} is {}, not a finite number", fname_,
-                                                    *names.begin(), *d));
+        if (!std::isfinite(d->value)) {
+            error::fatalerror(
+                kRoutine, fmt::format("\"{}\": item {} is {}, not a finite number", fname_, *names.begin(), d->value));
         }
         return *d;
     }
@@ -191,13 +402,44 @@ private:
     static int onerror(int code, std::size_t line, std::size_t column, const UChar*, std::size_t, void* data) noexcept
     {
         try {
-            auto* first = static_cast<std::string*>(data);
-            if (first->empty())
-                *first = fmt::format("syntax error (code {}) at line {}, column {}", code, line, column);
+            auto* report = static_cast<ParseReport*>(data);
+            if (report->firsterror.empty())
+                report->firsterror = fmt::format("syntax error (code {}) at line {}, column {}", code, line, column);
         } catch (...) {
             // Out of memory while formatting: the parse still stops at this error, reported without position.
         }
         return code;  // stop at the first error
+    }
+    // Called for every value before the library stores it: a list or table beyond the bounds ends the parse.
+    static int onitem(UChar* name, cif_value_tp* value, void* data) noexcept
+    {
+        if (value == nullptr) return CIF_TRAVERSE_CONTINUE;
+        const cif_kind_tp kind = cif_value_kind(value);
+        if (kind != CIF_LIST_KIND && kind != CIF_TABLE_KIND) return CIF_TRAVERSE_CONTINUE;
+        bool toodeep = false;
+        const long bytes = storedbytes(value, 0, toodeep);
+        if (bytes >= 0 && bytes <= kMaxStoredValueBytes) return CIF_TRAVERSE_CONTINUE;
+        try {
+            auto* report = static_cast<ParseReport*>(data);
+            const std::string item = narrow(name);
+            if (toodeep) {
+                report->refusal = fmt::format(
+                    "item {} holds lists or tables nested more than the {} levels a crystal "
+                    "structure file may nest",
+                    item, kMaxValueNesting);
+            } else if (bytes < 0) {
+                report->refusal = fmt::format("the list or table value of item {} cannot be read", item);
+            } else {
+                report->refusal = fmt::format(
+                    "item {} holds a {} value of {} bytes as the CIF library stores it, more "
+                    "than the {} accepted (the library's parse does not end on values "
+                    "above 768 bytes)",
+                    item, kind == CIF_LIST_KIND ? "list" : "table", bytes, kMaxStoredValueBytes);
+            }
+        } catch (...) {
+            // Out of memory while formatting: the parse still ends, reported as a parse failure.
+        }
+        return CIF_ERROR;
     }
     void release()
     {
@@ -210,7 +452,7 @@ private:
     }
 
     std::string fname_;
-    std::string firsterror_;
+    ParseReport report_;
     cif_tp* cif_ = nullptr;
     cif_block_tp* block_ = nullptr;
 };
@@ -228,29 +470,108 @@ std::optional<double> tonumber(const std::optional<std::string>& s)
     return d;
 }
 
-// Atomic number from a type symbol or label: its leading letters ("Ni2+", "NI", "Al1" -> Ni, Ni, Al).
-// A label may go on with letters of its own ("OW1" is oxygen); a type symbol names its element exactly,
-// so an unknown two-letter symbol is not read as its first letter.
+// Atomic number from a type symbol or label: its leading letters ("Ni2+", "NI", "Al1" -> Ni, Ni, Al). A label may
+// go on with letters of its own ("OW1" is oxygen). A type symbol names its element exactly: an element symbol,
+// alone or followed by what CIF writers append to it, a charge or a number ("Cu2+", "O1"), which starts with a
+// character that is no letter; an unknown two-letter symbol is not read as its first letter. 0 when the
+// letters name no element; -1 for a type symbol whose letters go on past an element symbol ("CuCuCu", "FeNi"),
+// which names no one element.
 int elementof(const std::string& s, bool typesymbol)
 {
     std::string letters;
     for (char ch : s) {
-        if (!std::isalpha(static_cast<unsigned char>(ch)) || letters.size() == 2) break;
+        if (!std::isalpha(static_cast<unsigned char>(ch))) break;
         letters.push_back(ch);
     }
     if (letters.empty()) return 0;
+    if (typesymbol && letters.size() > 2) {
+        return scatteringtables::atomic_number(letters.substr(0, 2)) != 0 ||
+                       scatteringtables::atomic_number(letters.substr(0, 1)) != 0
+                   ? -1
+                   : 0;
+    }
+    if (letters.size() > 2) letters.resize(2);
     if (const int Z = scatteringtables::atomic_number(letters); Z != 0) return Z;
     if (typesymbol) return 0;
     return letters.size() == 2 ? scatteringtables::atomic_number(letters.substr(0, 1)) : 0;
 }
 
-void readspacegroup(const CifBlock& cif, crystal::UNITCELL& cell)
+// The lattice parameters as the file gives them: a, b, c in Angstrom, alpha, beta, gamma in degrees.
+struct CellItems {
+    std::array<NumberItem, 6> p;
+
+    std::string shown() const
+    {
+        return fmt::format("a, b, c = {}, {}, {} Angstrom, alpha, beta, gamma = {}, {}, {} degrees", p[0].text,
+                           p[1].text, p[2].text, p[3].text, p[4].text, p[5].text);
+    }
+};
+
+// Ends the run unless every operation maps the cell's metric onto itself, R^T G R = G, within the rounding of
+// the lattice parameters as written: each parameter may be off by its latitude (half a unit of its last digit,
+// or three standard uncertainties), which moves each metric entry by the first-order sum of those shifts ("90"
+// admits half a degree, "3.615" 0.0005 Angstrom). Operations of another crystal system than the cell's
+// (three-fold axes on a cell with three right angles, a four-fold axis with a != b) are refused; `source` names
+// where they came from.
+void checkmetric(const CifBlock& cif, const crystal::UNITCELL& cell, const CellItems& items, std::string_view source)
+{
+    const double length[3] = {cell.a, cell.b, cell.c};
+    const double angle[3] = {cell.alpha, cell.beta, cell.gamma};  // between b,c; a,c; a,b
+    double dlength[3], dangle[3];
+    for (int i = 0; i < 3; ++i) {
+        dlength[i] = latitudeof(items.p[static_cast<std::size_t>(i)].text) / 10.0;
+        dangle[i] = latitudeof(items.p[static_cast<std::size_t>(i + 3)].text) * std::numbers::pi / 180.0;
+    }
+    const Eigen::Matrix3d& G = cell.dmt;
+    Eigen::Matrix3d dG;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            if (i == j) {
+                dG(i, i) = 2.0 * length[i] * dlength[i];
+                continue;
+            }
+            const int k = 3 - i - j;  // the angle between axes i and j is the one opposite axis k
+            const double th = angle[k] * std::numbers::pi / 180.0;
+            dG(i, j) = std::abs(std::cos(th)) * (length[j] * dlength[i] + length[i] * dlength[j]) +
+                       length[i] * length[j] * std::abs(std::sin(th)) * dangle[k];
+        }
+    }
+    for (std::size_t n = 0; n < cell.SYM_ops.size(); ++n) {
+        const Eigen::Matrix3d R = cell.SYM_ops[n].R.cast<double>();
+        const Eigen::Matrix3d moved = R.transpose() * G * R;
+        const Eigen::Matrix3d tolerance = R.cwiseAbs().transpose() * dG * R.cwiseAbs() + dG;
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                // The floor covers the rounding of the computation itself (cos 90 degrees is 6e-17, not 0).
+                const double computed = 1.0e-9 * std::sqrt(G(i, i) * G(j, j));
+                if (std::abs(moved(i, j) - G(i, j)) <= tolerance(i, j) + computed) continue;
+                error::fatalerror(kRoutine, fmt::format("\"{}\": the cell ({}) does not have the symmetry of operation "
+                                                        "{} ({}) of {}, within the rounding of its parameters",
+                                                        cif.fname(), items.shown(), n + 1,
+                                                        symmetry::optext(cell.SYM_ops[n]), source));
+            }
+        }
+    }
+}
+
+void readspacegroup(const CifBlock& cif, crystal::UNITCELL& cell, const CellItems& items)
 {
     const auto ops = cif.loop({"_space_group_symop_operation_xyz", "_space_group_symop.operation_xyz",
                                "_symmetry_equiv_pos_as_xyz"},
                               {{"_space_group_symop_operation_xyz", "_space_group_symop.operation_xyz",
                                 "_symmetry_equiv_pos_as_xyz"}});
-    const auto itnumber = cif.number({"_space_group_IT_number", "_space_group.IT_number", "_symmetry_Int_Tables_number"});
+    const auto itnumber =
+        cif.numberitem({"_space_group_IT_number", "_space_group.IT_number", "_symmetry_Int_Tables_number"});
+    // A space group number is a whole number from 1 to 230, whatever else the file gives.
+    int number = 0;
+    if (itnumber) {
+        const double v = itnumber->value;
+        if (!(v >= 1.0 && v <= 230.0 && v == std::floor(v))) {
+            error::fatalerror(kRoutine, fmt::format("\"{}\": {} {} is not a space group number (1 to 230)", cif.fname(),
+                                                    itnumber->name, itnumber->text));
+        }
+        number = static_cast<int>(v);
+    }
     if (!ops.empty()) {
         cell.SYM_ops.clear();
         for (const auto& row : ops) {
@@ -262,10 +583,24 @@ void readspacegroup(const CifBlock& cif, crystal::UNITCELL& cell)
             }
             cell.SYM_ops.push_back(op);
         }
-        if (itnumber) cell.SYM_SGnum = static_cast<int>(std::lround(*itnumber));
-        cell.SYM_SGname = cif.text({"_space_group_name_H-M_alt", "_space_group.name_H-M_alt",
-                                    "_symmetry_space_group_name_H-M"}).value_or("");
-        symmetry::identifyspacegroup(cell);
+        const std::string hm =
+            cif.text({"_space_group_name_H-M_alt", "_space_group.name_H-M_alt", "_symmetry_space_group_name_H-M"})
+                .value_or("");
+        cell.SYM_SGname = hm;
+        cell.SYM_SGnum = 0;
+        symmetry::identifyspacegroup(cell);  // the group test, then the number the operations form
+        checkmetric(cif, cell, items, "_space_group_symop_operation_xyz");
+        // A number given beside the operations must be theirs (it is printed and written as the crystal's group).
+        if (number != 0) {
+            if (cell.SYM_SGnum != 0 && cell.SYM_SGnum != number) {
+                error::fatalerror(kRoutine, fmt::format("\"{}\": {} {} is not the space group of the {} symmetry "
+                                                        "operations given, which form space group {} ({})",
+                                                        cif.fname(), itnumber->name, number, cell.SYM_ops.size(),
+                                                        cell.SYM_SGnum, cell.SYM_SGname));
+            }
+            cell.SYM_SGnum = number;
+            cell.SYM_SGname = hm;
+        }
         return;
     }
     if (const auto hall = cif.text({"_space_group_name_Hall", "_space_group.name_Hall",
@@ -276,18 +611,16 @@ void readspacegroup(const CifBlock& cif, crystal::UNITCELL& cell)
                                                     cif.fname(), *hall));
         }
         symmetry::getdatabasesymmetry(cell, hallnumber);
+        checkmetric(cif, cell, items,
+                    fmt::format("space group {} ({}) from _space_group_name_Hall \"{}\"", cell.SYM_SGnum,
+                                cell.SYM_SGname, *hall));
         return;
     }
     if (!itnumber) {
         error::fatalerror(kRoutine, fmt::format("\"{}\": missing item _space_group_symop_operation_xyz or "
                                                 "_space_group_IT_number (the space group)", cif.fname()));
     }
-    const long number = std::lround(*itnumber);
-    const int hallnumber = (number >= 1 && number <= 230) ? symmetry::standardhallnumber(static_cast<int>(number)) : 0;
-    if (hallnumber == 0) {
-        error::fatalerror(kRoutine, fmt::format("\"{}\": _space_group_IT_number {} is not a space group number "
-                                                "(1 to 230)", cif.fname(), *itnumber));
-    }
+    const int hallnumber = symmetry::standardhallnumber(number);
     // Groups tabulated with two origins: coordinates written for one origin read with the other give wrong
     // positions without any sign of it, so the file must say which (symmetry operations or Hall symbol).
     if (std::string_view(spg_get_spacegroup_type(hallnumber).choice) == "1") {
@@ -297,7 +630,16 @@ void readspacegroup(const CifBlock& cif, crystal::UNITCELL& cell)
                                                 cif.fname(), number));
     }
     symmetry::getdatabasesymmetry(cell, hallnumber);
+    // The number stands for the standard setting (unique axis b, hexagonal axes for rhombohedral groups): a cell
+    // in another setting does not have its operations.
+    checkmetric(
+        cif, cell, items,
+        fmt::format("space group {} ({}) in its standard setting, from {}", number, cell.SYM_SGname, itnumber->name));
 }
+
+// A fractional coordinate places its atom by its fraction, which double precision holds for |x| up to 1e6 to
+// 1e-10 of a cell; beyond, the digits a file gives after the point begin to be lost (from 2^52 on, none is left).
+constexpr double kMaxCoordinate = 1.0e6;
 
 void readatoms(const CifBlock& cif, crystal::UNITCELL& cell)
 {
@@ -326,6 +668,12 @@ void readatoms(const CifBlock& cif, crystal::UNITCELL& cell)
                                                     cif.fname(), n + 1));
         }
         site.Z = elementof(symbol, row[kType].has_value());
+        if (site.Z < 0) {
+            error::fatalerror(kRoutine, fmt::format("\"{}\": atom site {}: _atom_site_type_symbol \"{}\" is not an "
+                                                    "element symbol (alone or with a charge or number, as in Cu2+ "
+                                                    "or O1)",
+                                                    cif.fname(), n + 1, symbol));
+        }
         if (site.Z == 0) {
             error::fatalerror(kRoutine, fmt::format("\"{}\": atom site {}: unknown element \"{}\" in "
                                                     "_atom_site_type_symbol", cif.fname(), n + 1, symbol));
@@ -340,6 +688,12 @@ void readatoms(const CifBlock& cif, crystal::UNITCELL& cell)
             if (!std::isfinite(*v)) {
                 error::fatalerror(kRoutine, fmt::format("\"{}\": atom site {} ({}): {} \"{}\" is not a finite "
                                                         "number", cif.fname(), n + 1, symbol, coordinate[i], *text));
+            }
+            if (std::abs(*v) > kMaxCoordinate) {
+                error::fatalerror(kRoutine, fmt::format("\"{}\": atom site {} ({}): {} \"{}\" is beyond 1e6 cells: "
+                                                        "folded into the cell, double precision keeps too little of "
+                                                        "its fraction to place the atom",
+                                                        cif.fname(), n + 1, symbol, coordinate[i], *text));
             }
             site.pos[i] = *v;
         }
@@ -387,19 +741,51 @@ void crystaldata(crystal::UNITCELL& cell, bool verbose)
     if (cell.fname.empty()) error::fatalerror(kRoutine, "no crystal structure file name given");
     const CifBlock cif(cell.fname);
 
-    // Lengths in Angstrom in the file, nm in the cell.
-    cell.a = cif.required({"_cell_length_a", "_cell.length_a"}) / 10.0;
-    cell.b = cif.required({"_cell_length_b", "_cell.length_b"}) / 10.0;
-    cell.c = cif.required({"_cell_length_c", "_cell.length_c"}) / 10.0;
-    cell.alpha = cif.required({"_cell_angle_alpha", "_cell.angle_alpha"});
-    cell.beta = cif.required({"_cell_angle_beta", "_cell.angle_beta"});
-    cell.gamma = cif.required({"_cell_angle_gamma", "_cell.angle_gamma"});
+    // Lengths in Angstrom in the file, nm in the cell; each positive, each angle strictly between 0 and 180
+    // degrees.
+    const CellItems items{
+        {cif.required({"_cell_length_a", "_cell.length_a"}), cif.required({"_cell_length_b", "_cell.length_b"}),
+         cif.required({"_cell_length_c", "_cell.length_c"}), cif.required({"_cell_angle_alpha", "_cell.angle_alpha"}),
+         cif.required({"_cell_angle_beta", "_cell.angle_beta"}),
+         cif.required({"_cell_angle_gamma", "_cell.angle_gamma"})}};
+    for (std::size_t i = 0; i < 6; ++i) {
+        const NumberItem& p = items.p[i];
+        if (i < 3 && !(p.value > 0.0)) {
+            error::fatalerror(kRoutine,
+                              fmt::format("\"{}\": item {} is {}, not a positive length", cell.fname, p.name, p.text));
+        }
+        if (i >= 3 && !(p.value > 0.0 && p.value < 180.0)) {
+            error::fatalerror(kRoutine, fmt::format("\"{}\": item {} is {}, not an angle between 0 and 180 degrees",
+                                                    cell.fname, p.name, p.text));
+        }
+    }
+    // Three directions make these angles only when each is less than the sum of the other two and all three
+    // less than 360 degrees; else the cell has no volume.
+    const double alpha = items.p[3].value, beta = items.p[4].value, gamma = items.p[5].value;
+    if (!(alpha < beta + gamma && beta < alpha + gamma && gamma < alpha + beta && alpha + beta + gamma < 360.0)) {
+        error::fatalerror(kRoutine, fmt::format("\"{}\": the cell angles {}, {}, {} = {}, {}, {} degrees give no cell "
+                                                "volume (each must be less than the sum of the other two, all three "
+                                                "less than 360)",
+                                                cell.fname, items.p[3].name, items.p[4].name, items.p[5].name,
+                                                items.p[3].text, items.p[4].text, items.p[5].text));
+    }
+    cell.a = items.p[0].value / 10.0;
+    cell.b = items.p[1].value / 10.0;
+    cell.c = items.p[2].value / 10.0;
+    cell.alpha = alpha;
+    cell.beta = beta;
+    cell.gamma = gamma;
     crystal::calcmatrices(cell);
+    // Lengths so small or large that the metric or its inverse leaves double precision.
+    if (!(std::isfinite(cell.vol) && cell.vol > 0.0 && cell.dmt.allFinite() && cell.rmt.allFinite())) {
+        error::fatalerror(kRoutine, fmt::format("\"{}\": the cell ({}) has a metric beyond double precision",
+                                                cell.fname, items.shown()));
+    }
 
     cell.SYM_SGnum = 0;
     cell.SYM_hallnum = 0;
     cell.SYM_SGname.clear();
-    readspacegroup(cif, cell);
+    readspacegroup(cif, cell, items);
     readatoms(cif, cell);
     cell.apos.clear();
 

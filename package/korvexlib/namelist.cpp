@@ -102,6 +102,9 @@ std::string load_text(const Reporter& rep)
         rep.fail(0, {}, fmt::format("the file is larger than {} bytes, the most a namelist file may hold",
                                     kMaxNamelistBytes));
     }
+    // A file written on Windows or an old Mac reads as the same file written here: a byte-order mark before the
+    // group name would hide the group, and lone CR line ends would merge all lines into one.
+    strings::normalize_text(text);
 
     // Text check: no NUL bytes, no control characters but tab, CR, LF, FF, VT, and valid UTF-8.
     int line = 1;

@@ -1,6 +1,6 @@
 // Trimming of names and text: the one place for it. Namelist strings, file names, HDF5 paths and program
 // names arrive blank-padded and are trimmed of their trailing blanks (Fortran TRIM); fields and lines of
-// text files are trimmed of white space at both ends.
+// text files are trimmed of white space at both ends. Also the one form of line ends for whole text files.
 #pragma once
 
 #include <string>
@@ -33,5 +33,25 @@ inline std::string trim_whitespace(std::string_view s)
 // ends around it (a stray blank or tab from an editor is not part of a name). The one form in which every reader
 // opens a named file and every start-up check compares outputs with inputs.
 inline std::string filename(std::string_view s) { return trim_whitespace(s); }
+
+// A whole text file as other systems write it, in the form the readers expect: a leading UTF-8 byte-order mark
+// (Windows editors write one) dropped, and CR LF (Windows) and lone CR (classic Mac OS) line ends made LF, so
+// that lines are counted and ended alike whichever system wrote the file.
+inline void normalize_text(std::string& text)
+{
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    std::size_t from = text.starts_with(bom) ? bom.size() : 0;
+    std::size_t to = 0;
+    for (; from < text.size(); ++from) {
+        const char c = text[from];
+        if (c == '\r') {
+            text[to++] = '\n';
+            if (from + 1 < text.size() && text[from + 1] == '\n') ++from;
+        } else {
+            text[to++] = c;
+        }
+    }
+    text.resize(to);
+}
 
 }  // namespace strings

@@ -128,7 +128,8 @@ bool sameop(const crystal::SymOp& p, const crystal::SymOp& q)
     return true;
 }
 
-// The operation as "x,y,z"-style text, for messages.
+}  // namespace
+
 std::string optext(const crystal::SymOp& op)
 {
     std::string out;
@@ -151,8 +152,6 @@ std::string optext(const crystal::SymOp& op)
     }
     return out;
 }
-
-}  // namespace
 
 bool checkgroup(const std::vector<crystal::SymOp>& ops, std::string& why)
 {

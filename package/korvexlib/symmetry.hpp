@@ -17,6 +17,9 @@ namespace symmetry {
 // in `why`, for anything else. The translation is reduced to [0, 1).
 bool parsesymop(std::string_view text, crystal::SymOp& op, std::string& why);
 
+// The operation as "x,y,z"-style text ("-y,x-y,z+0.5"), for messages.
+std::string optext(const crystal::SymOp& op);
+
 // Most operations a list may hold. A space group has at most 48 point operations, and a conventional cell at
 // most 4 centring translations (F): 192 operations. A supercell setting multiplies the translations; 1536
 // admits an F cell doubled along all three axes, beyond any setting in use, and keeps the group test (which

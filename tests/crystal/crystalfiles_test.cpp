@@ -5,11 +5,13 @@
 #include "korvexhdflib/crystalfiles.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include "support/expect_error.hpp"
 #include "support/temp_dir.hpp"
@@ -19,6 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string example(const std::string& name) { return std::string(KX_SOURCE_DIR) + "/examples/crystals/" + name; }
+
+std::string programtext(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // A scratch folder per test, removed afterwards.
 class CrystalFiles : public ::testing::Test {
@@ -80,6 +88,36 @@ TEST_F(CrystalFiles, ShippedExamplesDescribeTheReferenceMaterials)
         std::size_t total = 0;
         for (const auto& list : cell.apos) total += list.size();
         EXPECT_EQ(total, c.positions) << c.file;
+    }
+    // The same files as other systems write them read alike: CR LF and lone CR line ends, a UTF-8 byte-order
+    // mark, and CIF 2.0 with a matrix and a table among brackets in comments, quoted strings and a text field.
+    const std::string deep(40, '[');
+    const std::string cif2items = "_u [[0.0123(4) 0 0] [0 0.0123(4) 0] [0 0 0.0123(4)]]\n_t {'a':[1 2] 'b':{'c':?}}\n"
+                                  "_s '" + deep + "' # " + deep + "\n_w \"\"\"" + deep + "\n" + deep + "\"\"\"\n_x\n;" +
+                                  deep + "\n;\n";
+    struct Form {
+        std::string name, head, items, eol;  // head before the text, items before the cell, line end
+    };
+    for (const Form& f : {Form{"crlf", "", "", "\r\n"}, Form{"cr", "", "", "\r"}, Form{"bom", "\xEF\xBB\xBF", "", "\r\n"},
+                          Form{"cif2", "\xEF\xBB\xBF#\\#CIF_2.0\n", cif2items, "\n"}}) {
+        for (const char* file : {"Ni.cif", "Ni3Al.cif"}) {
+            std::string text = programtext(example(file));
+            text = f.head + text.insert(text.find("_cell_length_a"), f.items);
+            for (std::size_t p = 0; (p = text.find('\n', p)) != std::string::npos; p += f.eol.size()) {
+                text.replace(p, 1, f.eol);
+            }
+            const crystal::UNITCELL lf = read(example(file));
+            const crystal::UNITCELL other = read(write(f.name + file, text));
+            EXPECT_EQ(other.a, lf.a) << f.name << " " << file;
+            EXPECT_EQ(other.SYM_SGnum, lf.SYM_SGnum) << f.name << " " << file;
+            EXPECT_EQ(other.SYM_SGname, lf.SYM_SGname) << f.name << " " << file;
+            ASSERT_EQ(other.atoms.size(), lf.atoms.size()) << f.name << " " << file;
+            for (std::size_t i = 0; i < lf.atoms.size(); ++i) {
+                EXPECT_EQ(other.atoms[i].Z, lf.atoms[i].Z);
+                EXPECT_EQ(other.atoms[i].pos, lf.atoms[i].pos);
+                EXPECT_EQ(other.atoms[i].B, lf.atoms[i].B);
+            }
+        }
     }
     // Ni3Al: Al at 1a, Ni at 3c.
     crystal::UNITCELL l12 = read(example("Ni3Al.cif"));
@@ -150,6 +188,40 @@ TEST_F(CrystalFiles, SpaceGroupFromHallSymbolOrNumber)
     EXPECT_NEAR(hall.a, 0.543, 1e-12);  // standard uncertainty dropped
 }
 
+// Values at the edges of what describes a crystal are read: a number beside the operations it names, a
+// hexagonal group on its cell, lattice parameters equal within the digits they are written with or their standard
+// uncertainties, type symbols with a charge or a number, and coordinates outside the cell.
+TEST_F(CrystalFiles, ConsistentValuesAtTheEdgesAreRead)
+{
+    auto cell = [](double a, double b, double c, const char* gamma) {
+        return fmt::format("data_x\n_cell_length_a {}\n_cell_length_b {}\n_cell_length_c {}\n_cell_angle_alpha 90\n"
+                           "_cell_angle_beta 90\n_cell_angle_gamma {}\n", a, b, c, gamma);
+    };
+    const std::string sites = "loop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
+                              "_atom_site_fract_z\nO1 1.25 -0.75 0\nCu2+ 0.5 0.5 0.5\nO2- 0.1 0.2 0.3\n";
+    struct Case {
+        std::string name, text;
+        int sg;
+    };
+    const Case cases[] = {
+        {"p21c.cif", cell(5, 6, 7, "90") + "_space_group_IT_number 14\nloop_\n_space_group_symop_operation_xyz\n"
+                                         "'x,y,z'\n'-x,y+1/2,-z+1/2'\n'-x,-y,-z'\n'x,-y+1/2,z+1/2'\n" + sites, 14},
+        {"hexagonal.cif", cell(3.21, 3.21, 5.21, "120") + "_space_group_IT_number 194\n" + sites, 194},
+        {"rounded.cif", cell(5.431, 5.4312, 5.4312, "90") + "_space_group_name_Hall '-F 4 2 3'\n" + sites, 225},
+        // A refined angle within three standard uncertainties of the right angle its group keeps.
+        {"refined.cif", cell(5, 6, 7, "90.02(1)") + "_space_group_IT_number 14\n" + sites, 14},
+    };
+    for (const Case& c : cases) {
+        const crystal::UNITCELL cell = read(write(c.name, c.text));
+        EXPECT_EQ(cell.SYM_SGnum, c.sg) << c.name;
+        ASSERT_EQ(cell.atoms.size(), 3u) << c.name;
+        EXPECT_EQ(cell.atoms[0].Z, 8);
+        EXPECT_EQ(cell.atoms[1].Z, 29);
+        EXPECT_EQ(cell.atoms[2].Z, 8);
+        EXPECT_EQ(cell.atoms[0].pos, Eigen::Vector3d(1.25, -0.75, 0.0));
+    }
+}
+
 TEST_F(CrystalFiles, FaultyFilesEndTheRunNamingFileAndItem)
 {
     const std::string sg = "_space_group_IT_number 225\n";
@@ -203,6 +275,45 @@ TEST_F(CrystalFiles, FaultyFilesEndTheRunNamingFileAndItem)
         {"infu.cif", kCell + sg + "loop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
                                   "_atom_site_fract_z\n_atom_site_U_iso_or_equiv\nSi 0 0 0 inf\n",
          "infu.cif.*atom site 1 \\(Si\\): _atom_site_U_iso_or_equiv \"inf\" is not a finite number"},
+        // Values that read as numbers but describe no crystal.
+        {"itfraction.cif", kCell + "_space_group_IT_number 2.5\n" + atoms,
+         "itfraction.cif.*_space_group_IT_number 2.5 is not a space group number \\(1 to 230\\)"},
+        {"itbyops.cif", kCell + sg + "loop_\n_space_group_symop_operation_xyz\n'x,y,z'\n'-x,-y,-z'\n" + atoms,
+         "itbyops.cif.*_space_group_IT_number 225 is not the space group of the 2 symmetry operations given, which "
+         "form space group 2 \\(P-1\\)"},
+        {"threefold.cif", kCell + "loop_\n_space_group_symop_operation_xyz\n'x,y,z'\n'-y,x-y,z'\n'-x+y,-x,z'\n" + atoms,
+         "threefold.cif.*the cell \\(a, b, c = 5.43\\(1\\), 5.43, 5.43 Angstrom, alpha, beta, gamma = 90, 90, 90 "
+         "degrees\\) does not have the symmetry of operation 2 \\(-y,x-y,z\\) of _space_group_symop_operation_xyz"},
+        {"hexhall.cif", kCell + "_space_group_name_Hall '-P 6 2'\n" + atoms,
+         "hexhall.cif.*does not have the symmetry of operation [0-9]+ .* of space group 191 \\(P6/mmm\\) from "
+         "_space_group_name_Hall"},
+        {"tetragonal.cif", without(kCell, "_cell_length_b 5.43") + "_cell_length_b 5.55\n_space_group_IT_number 123\n" +
+                               atoms,
+         "tetragonal.cif.*operation .* \\(-y,x,z\\) of space group 123 \\(P4/mmm\\) in its standard setting"},
+        {"gamma.cif", without(kCell, "_cell_angle_gamma 90") + "_cell_angle_gamma -90\n_space_group_IT_number 2\n" +
+                          atoms,
+         "gamma.cif.*item _cell_angle_gamma is -90, not an angle between 0 and 180 degrees"},
+        {"flat.cif", without(without(without(kCell, "_cell_angle_alpha 90"), "_cell_angle_beta 90"),
+                             "_cell_angle_gamma 90") +
+                         "_cell_angle_alpha 170\n_cell_angle_beta 100\n_cell_angle_gamma 90\n_space_group_IT_number 2\n" +
+                         atoms,
+         "flat.cif.*the cell angles _cell_angle_alpha, _cell_angle_beta, _cell_angle_gamma = 170, 100, 90 degrees "
+         "give no cell volume"},
+        {"negative.cif", without(kCell, "_cell_length_b 5.43") + "_cell_length_b -5.43\n" + sg + atoms,
+         "negative.cif.*item _cell_length_b is -5.43, not a positive length"},
+        {"underflow.cif", without(kCell, "_cell_length_a 5.43(1)") + "_cell_length_a 1e-200\n_space_group_IT_number 1\n" +
+                              atoms,
+         "underflow.cif.*the cell \\(a, b, c = 1e-200, .*\\) has a metric beyond double precision"},
+        {"far.cif", kCell + sg + without(atoms, "Si 0 0 0") + "Si 0 1e30 0\n",
+         "far.cif.*atom site 1 \\(Si\\): _atom_site_fract_y \"1e30\" is beyond 1e6 cells"},
+        {"cucucu.cif", kCell + sg + without(atoms, "Si 0 0 0") + "CuCuCu 0 0 0\n",
+         "cucucu.cif.*atom site 1: _atom_site_type_symbol \"CuCuCu\" is not an element symbol"},
+        // CIF 2.0 lists and tables beyond what the CIF library parses and stores (its parse never ended).
+        {"nested.cif", "#\\#CIF_2.0\n" + kCell + sg + "_list " + std::string(65, '[') + std::string(65, ']') + "\n" + atoms,
+         "nested.cif\", line 10: lists or tables nested 65 deep, more than the 32 levels"},
+        {"longlist.cif", "#\\#CIF_2.0\n" + kCell + sg + "loop_\n_id\n_list\n1 [" + std::string(100, '1') + " 2]\n" +
+                             "2 [" + fmt::format("{}", fmt::join(std::vector<int>(100, 7), " ")) + "]\n" + atoms,
+         "longlist.cif.*item _list holds a list value of 1812 bytes as the CIF library stores it, more than the 512"},
     };
     for (const Case& c : cases) {
         const std::string path = write(c.name, c.text);

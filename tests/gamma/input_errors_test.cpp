@@ -1,5 +1,6 @@
 // Failures of the host set-up: microstructure files that lack the group or a dataset or disagree in their
 // extents, bad list-builder and matrix arguments; and the start-up's handling of the namelist file name.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -184,8 +185,9 @@ TEST(MicrostructureErrors, MessagesNameTheFileAndTheDataset)
 // Crystal structure files that the programs cannot use end both runs naming the file, before any device work and
 // without hanging: symmetry operations that are no group (the symmetry library crashed on them), and a cell so
 // small that one slice's exponential would take some 1e5 sub-steps (the bright-field kernel ran for hours), three
-// lengths so small that the single-precision shift of the diagonal alone does, and a cell whose couplings ask for
-// some 940 sub-steps per slice (minutes for a few voxels' worth of work that no real crystal needs).
+// lengths so small that the single-precision shift of the diagonal alone does. Crystals that are not cubic (the
+// model's variants and displacements presuppose a cubic lattice; a hexagonal gamma' ran with status 0) and a cell
+// that does not have the symmetry of its space group are refused naming the file.
 TEST(CrystalFileErrors, RefusedByNameBeforeTheDeviceWork)
 {
     const std::string ni = programrun::ReadText(KX_SOURCE_DIR "/examples/crystals/Ni.cif");
@@ -199,16 +201,31 @@ TEST(CrystalFileErrors, RefusedByNameBeforeTheDeviceWork)
     const std::string sg = "_space_group_IT_number           225\n";
     const std::string twice = replaced(ni, sg, "loop_\n_space_group_symop_operation_xyz\n'x,y,z'\n'x,y,z'\n");
     const std::string halfonly = replaced(ni, sg, "loop_\n_space_group_symop_operation_xyz\n'x+1/2,y+1/2,z'\n");
-    const std::string tinyc = replaced(ni, "_cell_length_c                   3.524", "_cell_length_c 1e-5");
-    const std::string tinycprime = replaced(ni3al, "_cell_length_c                   3.568", "_cell_length_c 1e-5");
+    auto lengths = [&](const std::string& text, const std::string& from, const std::string& to) {
+        std::string out = text;
+        for (const char* axis : {"a", "b", "c"}) {
+            out = replaced(out, fmt::format("_cell_length_{}                   {}", axis, from),
+                           fmt::format("_cell_length_{} {}", axis, to));
+        }
+        return out;
+    };
+    const std::string tinyc = lengths(ni, "3.524", "1e-5");
+    const std::string tinycprime = lengths(ni3al, "3.568", "1e-5");
+    // Fm-3m on a cell with c = 1e-5 Angstrom: the cell does not have the symmetry of its group.
+    const std::string flatfcc = replaced(ni, "_cell_length_c                   3.524", "_cell_length_c 1e-5");
+    // Ni3Al's atoms in P6/mmm with a 120 degree angle: a hexagonal gamma'.
+    const std::string hexagonal =
+        replaced(replaced(replaced(ni3al, "_space_group_IT_number           221", "_space_group_IT_number 191"),
+                          "_space_group_name_H-M_alt        'P m -3 m'\n", ""),
+                 "_cell_angle_gamma                90", "_cell_angle_gamma 120");
     // All three lengths 1e-4 Angstrom: the mean inner potential on the diagonal is so large that its shift, done
     // in single precision on the device, leaves a rounding of some 1e6 although the exact shifted norm is small.
     const std::string tinycell =
         replaced(replaced(replaced(ni, "_cell_length_a                   3.524", "_cell_length_a 1e-4"),
                           "_cell_length_b                   3.524", "_cell_length_b 1e-4"),
                  "_cell_length_c                   3.524", "_cell_length_c 1e-4");
-    // A primitive tetragonal Ni cell with c = 3e-4 Angstrom: couplings some 3000 times those of Ni, a shifted norm
-    // of about 940 (as many exponential sub-steps per slice).
+    // A primitive tetragonal Ni cell with c = 3e-4 Angstrom (couplings some 3000 times those of Ni, a shifted norm
+    // of about 940): no longer cubic.
     const std::string thintetragonal =
         replaced(replaced(replaced(ni, "_cell_length_c                   3.524", "_cell_length_c 3e-4"), sg,
                           "_space_group_IT_number 123\n"),
@@ -228,7 +245,13 @@ TEST(CrystalFileErrors, RefusedByNameBeforeTheDeviceWork)
         {"KXgammaSTEM", "gamma_STEMDCI:", false, tinycprime, "crystal structure file .*bad.cif: " + slice},
         {"KXgammaOpenCL", "gammaGPU:", true, tinycell, "crystal structure file .*bad.cif: " + slice},
         {"KXgammaSTEM", "gamma_STEMDCI:", true, tinycell, "crystal structure file .*bad.cif: " + slice},
-        {"KXgammaOpenCL", "gammaGPU:", true, thintetragonal, "crystal structure file .*bad.cif: " + slice},
+        {"KXgammaOpenCL", "InitializeGammaPhases", true, thintetragonal,
+         "crystal structure file .*bad.cif: the gamma crystal is not cubic \\(space group 123 "},
+        {"KXgammaOpenCL", "InitializeGammaPhases", false, hexagonal,
+         "crystal structure file .*bad.cif: the gamma' crystal is not cubic \\(space group 191 \\(P6/mmm\\)"},
+        {"KXgammaSTEM", "InitializeGammaPhases", false, hexagonal, "bad.cif: the gamma' crystal is not cubic"},
+        {"KXgammaSTEM", "crystaldata", true, flatfcc,
+         "bad.cif.*does not have the symmetry of operation .* of space group 225 \\(Fm-3m\\)"},
     };
     for (const Case& c : cases) {
         programrun::TempDir dir("kxgamma");

@@ -80,6 +80,12 @@ const BadInput kBad[] = {
     {"VectorTooShort", "&KXhh4\n gvector = 2 0\n/\n", ", line 2, key gvector", "2 values given, the key needs 3", hh4},
     {"RepeatWithoutValue", kHead + " hdf5paths = 3*, 'x'\n/\n", ", line 8, key hdf5paths",
      "no value after the repeat count 3\\*"},
+    // Lines ended by a lone CR (classic Mac OS) are counted as lines.
+    {"LoneCRLines", [] {
+         std::string t = kHead + " roiradiuss = 3\n/\n";
+         for (char& c : t) c = c == '\n' ? '\r' : c;
+         return t;
+     }(), ", line 8, key roiradiuss", "unknown key in group &KXHREBSD"},
     {"EndlessDevice", "/dev/zero", "", "the file is larger than 4194304 bytes, the most a namelist file may hold"},
     {"OversizedFile", kHead + std::string(4 * 1024 * 1024, '!') + "\n/\n", "",
      "the file is larger than 4194304 bytes"},

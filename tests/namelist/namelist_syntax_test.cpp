@@ -1,6 +1,7 @@
 // Fortran namelist syntax as the generic reader accepts it: repeat counts, d exponents, comments,
 // separators, case-insensitive keys and group names, quoted strings, element assignment, line endings.
 #include <array>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -68,12 +69,27 @@ const char* const kSyntax =
     "/\n"
     "Anything after the closing slash is ignored: &other junk / 'unterminated\n";
 
-class NamelistSyntax : public NamelistFiles, public ::testing::WithParamInterface<const char*> {};
+// The same file as other systems write it: its line ends, and a UTF-8 byte-order mark that Windows editors put
+// before the first line (here the group line, where it would hide the group name).
+struct TextForm {
+    const char* name;
+    const char* eol;
+    bool bom;
+};
+
+void PrintTo(const TextForm& form, std::ostream* os)
+{
+    *os << form.name;
+}
+
+class NamelistSyntax : public NamelistFiles, public ::testing::WithParamInterface<TextForm> {};
 
 TEST_P(NamelistSyntax, EveryFeatureReadsItsValue)
 {
+    const TextForm& form = GetParam();
     std::string text = kSyntax;
-    const std::string eol = GetParam();
+    if (form.bom) text = "\xEF\xBB\xBF" + text.substr(text.find("   &testGROUP"));
+    const std::string eol = form.eol;
     for (std::size_t p = 0; (p = text.find('\n', p)) != std::string::npos; p += eol.size()) {
         text.replace(p, 1, eol);
     }
@@ -97,8 +113,11 @@ TEST_P(NamelistSyntax, EveryFeatureReadsItsValue)
     EXPECT_EQ(v.untouched, "default");
 }
 
-INSTANTIATE_TEST_SUITE_P(LineEndings, NamelistSyntax, ::testing::Values("\n", "\r\n"),
-                         [](const auto& info) { return std::string(info.param[0] == '\r' ? "CRLF" : "LF"); });
+INSTANTIATE_TEST_SUITE_P(LineEndings, NamelistSyntax,
+                         ::testing::Values(TextForm{"LF", "\n", false}, TextForm{"CRLF", "\r\n", false},
+                                           TextForm{"CR", "\r", false}, TextForm{"BomLF", "\n", true},
+                                           TextForm{"BomCRLF", "\r\n", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NamelistFiles, LaterAssignmentOverridesAndAmpEndCloses)
 {
