@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string_view>
 
 namespace kxgamma {
@@ -29,12 +31,17 @@ std::array<float, 3> wavevector(const crystal::UNITCELL& cell, const std::array<
     return kr;
 }
 
-// The gamma/gamma' model presupposes cubic crystals: the four gamma' variants are the L1_2 cell and its
+// The gamma/gamma' model presupposes a cubic lattice: the four gamma' variants are the L1_2 cell and its
 // translations by half face diagonals, and the displacement field is given in units of the cubic lattice
-// parameter. A crystal of another system (its operations agree with its cell, so the group decides) is refused.
+// parameter. A crystal is cubic when its group is (the operations agree with the cell within its rounding), or
+// when its cell is, whatever group lists its atoms (a cubic crystal written out in P1). Any other is refused.
 void RequireCubic(const crystal::UNITCELL& cell, std::string_view phase)
 {
     if (cell.SYM_SGnum >= 195 && cell.SYM_SGnum <= 230) return;
+    const auto same = [](double x, double y) { return std::abs(x - y) <= 1.0e-6 * std::max(std::abs(x), std::abs(y)); };
+    if (same(cell.a, cell.b) && same(cell.a, cell.c) && same(cell.alpha, 90.0) && same(cell.beta, 90.0) &&
+        same(cell.gamma, 90.0))
+        return;
     error::fatalerror("InitializeGammaPhases",
                       fmt::format("crystal structure file {}: the {} crystal is not cubic (space group {} ({}), a, b, "
                                   "c = {}, {}, {} nm, alpha, beta, gamma = {}, {}, {} degrees); the gamma/gamma' model "

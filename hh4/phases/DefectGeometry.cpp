@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 
 #include "korvexhdflib/crystalfiles.hpp"
 #include "korvexlib/diffraction.hpp"
@@ -221,6 +222,26 @@ HHGeometry HHDefectGeometry(const HH4NameListType& enl)
     const std::array<int32_t, 3> sden = {enl.shiftden1, enl.shiftden2, enl.shiftden3};
     for (int k = 0; k < 4; ++k) g.burgersden[k] = bden[k] == 0 ? 1 : bden[k];
     for (int k = 0; k < 3; ++k) g.shiftden[k] = sden[k] == 0 ? 1 : sden[k];
+    // Fault shifts whose g . R single precision cannot carry: the phase from the exact integer product (a shift by
+    // a whole lattice vector changes no phase, so g . R counts only modulo the denominator).
+    const std::array<std::array<int32_t, 3>, 3> shifts = {enl.faultshift1, enl.faultshift2, enl.faultshift3};
+    for (int k = 0; k < 3; ++k) {
+        // Each product fits 64 bits; a sum that does not is large in any case. The residue is summed from the
+        // products' residues, each below |d_k| < 2^31.
+        const int64_t den = g.shiftden[k];
+        int64_t gr = 0, residue = 0;
+        bool overflow = false;
+        for (int c = 0; c < 3; ++c) {
+            const int64_t product = int64_t{enl.gvector[c]} * shifts[k][c];
+            overflow = __builtin_add_overflow(gr, product, &gr) || overflow;
+            residue += product % den;
+        }
+        const int64_t bound = 1024 * (den < 0 ? -den : den);
+        if (overflow || gr > bound || gr < -bound) {
+            g.exactphase[k] = true;
+            g.faultphase[k] = 2.0 * std::numbers::pi * static_cast<double>(residue % den) / static_cast<double>(den);
+        }
+    }
 
     // 11. Foil normal: the beam direction when not given.
     if (iszero(g.FNc)) g.FNc = g.BMc;

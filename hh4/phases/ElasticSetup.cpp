@@ -251,6 +251,10 @@ HHPicture HHElasticSetup(const HH4NameListType& enl, HHGeometry& g, hhmod::HHCol
     if (!reach.finite() || !reach.inside()) {
         const std::vector<std::string> causes = depthcauses(enl, g);
         const std::string who = listed(causes) + (causes.size() == 1 ? " takes" : " take");
+        // A depth in whole units, or with three significant digits where it has more than nine.
+        const auto depth = [](double z) {
+            return std::abs(z) < 1e9 ? fmt::format("{:.0f}", z) : fmt::format("{:.3g}", z);
+        };
         if (!reach.finite() && causes.empty())
             error::fatalerror("HHComputeImages",
                               fmt::format("the foil is too thick for the column integration: thickness = {} takes "
@@ -265,14 +269,14 @@ HHPicture HHElasticSetup(const HH4NameListType& enl, HHGeometry& g, hhmod::HHCol
         if (causes.empty())
             error::fatalerror("HHComputeImages",
                               fmt::format("the foil is too thick for the column integration: the columns reach "
-                                          "depths {:.0f} to {:.0f} (units of xi_g/pi), the limits are -8050 and "
+                                          "depths {} to {} (units of xi_g/pi), the limits are -8050 and "
                                           "10000; thickness = {}",
-                                          reach.top, reach.deepest, enl.thickness));
+                                          depth(reach.top), depth(reach.deepest), enl.thickness));
         error::fatalerror("HHComputeImages",
                           fmt::format("{} the columns beyond the depths of the column integration: they reach depths "
-                                      "{:.0f} to {:.0f} (units of xi_g/pi), the limits are -8050 and 10000; "
+                                      "{} to {} (units of xi_g/pi), the limits are -8050 and 10000; "
                                       "thickness = {}",
-                                      who, reach.top, reach.deepest, enl.thickness));
+                                      who, depth(reach.top), depth(reach.deepest), enl.thickness));
     }
 
     // Every image column is the long column's solution at its end depth times the inverse of the solution at its

@@ -40,6 +40,11 @@ struct HHGeometry {
     // Working copies of the record's integer vectors and the denominators after their 0-to-1 default.
     std::array<int32_t, 4> burgersden{1, 1, 1, 1};
     std::array<int32_t, 3> shiftden{1, 1, 1};
+    // The fault phases of shifts with large indices: 2 pi (g . R_k) / d_k taken from the exact integer g . R_k,
+    // reduced modulo the denominator, where single precision would lose the phase (|g . R_k| above 1024 |d_k|:
+    // its rounding alone is then some 1e-4 of a cycle); else the single-precision phase of the row loop stands.
+    std::array<bool, 3> exactphase{false, false, false};
+    std::array<double, 3> faultphase{0.0, 0.0, 0.0};
     // Cartesian vectors: direct ones in units of a, reciprocal ones in units of 1/a.
     Vec3 Uc{}, BMc{}, FNc{}, gc{}, FP1c{}, FP2c{}, FP3c{};
     std::array<Vec3, 4> Bc{};

@@ -98,16 +98,13 @@ PatternOutcome AnalysePattern(const HREBSDNameListType& enl, HREBSDWork& w, int3
     const patternmod::PatternStatistics stats = patternmod::normalisepattern(pw.patimage.data(), w.npix);
     clock.lap(&StageTimes::reading);
 
-    // A blank frame (or one holding values that are not finite as read) cannot be normalised: its results are NaN
+    // A blank frame (or one holding values that are not finite) cannot be normalised: its results are NaN
     // and the run goes on, so that no pattern already analysed is lost.
     if (!stats.normalised) {
         if (std::isfinite(stats.sd))
             io::print("Pattern {} has zero standard deviation: no shifts or fit, results set to NaN\n", i);
         else
-            io::print(
-                "Pattern {} holds values that are not finite in single precision: no shifts or fit, results "
-                "set to NaN\n",
-                i);
+            io::print("Pattern {} holds values that are not finite: no shifts or fit, results set to NaN\n", i);
         constexpr double nan = std::numeric_limits<double>::quiet_NaN();
         for (size_t e = 0; e < 3 * kHREBSDROICount; ++e) results.shifts[3 * kHREBSDROICount * ip + e] = nan;
         for (size_t e = 0; e < 9; ++e) results.strain[9 * ip + e] = results.rotation[9 * ip + e] = nan;

@@ -128,8 +128,7 @@ void SetUpAnalysis(const HREBSDNameListType& enl, int32_t numangles, HREBSDWork&
                                       pref, enl.refx, enl.refy, enl.patternfile,
                                       std::isfinite(stats.sd)
                                           ? "has zero standard deviation (all pixels equal)"
-                                          : "holds values that are not finite in single precision (NaN, infinite, or "
-                                            "stored beyond 3.4e38)"));
+                                          : "holds values that are not finite"));
 
     w.hann.assign(nn, 0.0f);
     filters::hannwindow(w.N, w.hann.data());

@@ -167,9 +167,10 @@ void NormaliseAndCutWindows(PreviewPattern& p, const std::string& patternfile)
     const patternmod::PatternStatistics stats = patternmod::normalisepattern(p.pattern.data(), p.pattern.size());
     if (!stats.normalised)
         error::fatalerror("MasterSubroutine:",
-                          fmt::format("pattern {} of file {} has standard deviation {}: it cannot be normalised to "
-                                      "unit standard deviation",
-                                      p.number, patternfile, stats.sd));
+                          fmt::format("pattern {} of file {} {}: it cannot be normalised to unit standard deviation",
+                                      p.number, patternfile,
+                                      std::isfinite(stats.sd) ? fmt::format("has standard deviation {}", stats.sd)
+                                                              : std::string("holds values that are not finite")));
 
     // Centre window at offset ((nx - N) div 2, (ny - N) div 2); the target window 20 pixels further along
     // both axes, so that it shows the centre window's content moved towards lower indices.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <limits>
 #include <set>
 #include <system_error>
@@ -416,12 +417,16 @@ int hdf_writedatasettextfile(std::string_view name, std::string_view rawfile, HD
     const std::string file = strings::trim(rawfile);
     std::ifstream in(file, std::ios::binary);
     if (!in) return fail(kFileUnreadable, fmt::format("text file '{}': cannot open", file));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-    }
+    std::ostringstream whole;
+    whole << in.rdbuf();
     if (in.bad()) return fail(kFileUnreadable, fmt::format("text file '{}': read error", file));
+    // Lines as the file's reader sees them, whichever system wrote it: no byte-order mark, and CR LF or lone CR
+    // line ends taken as line ends.
+    std::string text = whole.str();
+    strings::normalize_text(text);
+    std::vector<std::string> lines;
+    std::istringstream split(text);
+    for (std::string line; std::getline(split, line);) lines.push_back(std::move(line));
     return hdf_writedatasetstringarray(name, lines, static_cast<std::int64_t>(lines.size()), stack, false);
 }
 

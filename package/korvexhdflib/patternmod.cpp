@@ -7,6 +7,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <bit>
 #include <cctype>
 #include <charconv>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -91,6 +93,9 @@ struct OpenPatternFile {
   std::string datasetpath;
   int64_t rows = 0;
   int64_t columns = 0;
+  // How the stored values are read: as single precision directly, or, for types wider than its 24-bit
+  // significand (integers of 32 and 64 bits, double precision), in the stored type's own precision first.
+  enum class Stored { narrow, signedint, unsignedint, wide } stored = Stored::narrow;
   // Raw float32 file.
   std::ifstream stream;
 };
@@ -187,6 +192,16 @@ int open_hdf5_patterns(OpenPatternFile& f, const std::array<std::string, 10>& hd
   f.npatterns = static_cast<int64_t>(extent[0]);
   f.rows = static_cast<int64_t>(extent[1]);
   f.columns = static_cast<int64_t>(extent[2]);
+  {
+    H5Id type(H5Dget_type(dset.get()));
+    const H5T_class_t cls = H5Tget_class(type.get());
+    const std::size_t size = H5Tget_size(type.get());
+    if (cls == H5T_INTEGER && size >= 4)
+      f.stored = H5Tget_sign(type.get()) == H5T_SGN_NONE ? OpenPatternFile::Stored::unsignedint
+                                                         : OpenPatternFile::Stored::signedint;
+    else if (cls == H5T_FLOAT && size > 4)
+      f.stored = OpenPatternFile::Stored::wide;
+  }
 
   f.file = std::move(file);
   f.dataset = std::move(dset);
@@ -211,6 +226,59 @@ int open_binary_patterns(OpenPatternFile& f) {
   return PATTERN_OK;
 }
 
+// An integer whose magnitude single precision holds exactly (at most 24 significant bits).
+bool exactinfloat(uint64_t magnitude) {
+  return magnitude < (uint64_t{1} << 24) || (magnitude >> std::countr_zero(magnitude)) < (uint64_t{1} << 24);
+}
+
+// Patterns stored in a type wider than single precision's significand: read in that type's own precision and, when
+// single precision cannot hold every value as stored (a large offset, values beyond its range or below its
+// smallest normal number), taken relative to the pattern's smallest value and scaled by a power of two before they
+// are rounded to single precision. The analysis normalises every pattern to zero mean and unit deviation, which
+// neither the offset nor the scale changes; single precision then holds the pixels' differences, which the stored
+// values carry. A pattern single precision holds exactly is rounded as it stands, as a narrower type is.
+template <class T>
+void tosingle(const std::vector<T>& v, float* pattern) {
+  bool exact = true;
+  for (const T x : v) {
+    if constexpr (std::is_integral_v<T>) {
+      const uint64_t m = x < 0 ? uint64_t{0} - static_cast<uint64_t>(x) : static_cast<uint64_t>(x);
+      exact = exact && exactinfloat(m);
+    } else {
+      // (A value that is not finite makes the pattern one the analysis refuses, whatever else it holds.)
+      if (!std::isfinite(x)) {
+        exact = true;
+        break;
+      }
+      exact = exact && std::abs(x) <= std::numeric_limits<float>::max() &&
+              static_cast<double>(static_cast<float>(x)) == x;
+    }
+  }
+  if (exact) {
+    for (std::size_t e = 0; e < v.size(); ++e) pattern[e] = static_cast<float>(v[e]);
+    return;
+  }
+  const T lo = *std::min_element(v.begin(), v.end());
+  if constexpr (std::is_integral_v<T>) {
+    // The differences from the smallest value fit 64 unsigned bits whatever the type.
+    uint64_t top = 0;
+    std::vector<uint64_t> d(v.size());
+    for (std::size_t e = 0; e < v.size(); ++e) {
+      d[e] = static_cast<uint64_t>(v[e]) - static_cast<uint64_t>(lo);
+      top = std::max(top, d[e]);
+    }
+    const int shift = top == 0 ? 0 : -(63 - std::countl_zero(top));
+    for (std::size_t e = 0; e < v.size(); ++e)
+      pattern[e] = static_cast<float>(std::ldexp(static_cast<double>(d[e]), shift));
+  } else {
+    double top = 0.0;
+    for (const double x : v) top = std::max(top, x - lo);
+    int exponent = 0;
+    if (top > 0.0) std::frexp(top, &exponent);
+    for (std::size_t e = 0; e < v.size(); ++e) pattern[e] = static_cast<float>(std::ldexp(v[e] - lo, 1 - exponent));
+  }
+}
+
 int read_hdf5_pattern(OpenPatternFile& f, int64_t p, float* pattern) {
   H5Quiet quiet;
   H5Id filespace(H5Dget_space(f.dataset.get()));
@@ -223,10 +291,35 @@ int read_hdf5_pattern(OpenPatternFile& f, int64_t p, float* pattern) {
     return fail(PATTERN_READ_FAILED,
                 fmt::format("file {}: reading pattern {} of dataset '{}' failed", f.filename, p, f.datasetpath));
   // A wider stored type is converted with gradual underflow: under flush-to-zero a value that single precision
-  // holds only as a subnormal number (below 1.2e-38) would arrive as 0, as a float32 file's does not.
+  // holds only as a subnormal number (below 1.2e-38) would arrive as 0, as a float32 file's does not; and double
+  // precision values below its smallest normal number would count as 0 in the differences.
   const unsigned int csr = _mm_getcsr();
   _mm_setcsr(csr & ~0x8040u);
-  const herr_t read = H5Dread(f.dataset.get(), H5T_NATIVE_FLOAT, memspace.get(), filespace.get(), H5P_DEFAULT, pattern);
+  herr_t read = -1;
+  const auto n = static_cast<std::size_t>(f.npix);
+  switch (f.stored) {
+    case OpenPatternFile::Stored::narrow:
+      read = H5Dread(f.dataset.get(), H5T_NATIVE_FLOAT, memspace.get(), filespace.get(), H5P_DEFAULT, pattern);
+      break;
+    case OpenPatternFile::Stored::signedint: {
+      std::vector<int64_t> v(n);
+      read = H5Dread(f.dataset.get(), H5T_NATIVE_INT64, memspace.get(), filespace.get(), H5P_DEFAULT, v.data());
+      if (read >= 0) tosingle(v, pattern);
+      break;
+    }
+    case OpenPatternFile::Stored::unsignedint: {
+      std::vector<uint64_t> v(n);
+      read = H5Dread(f.dataset.get(), H5T_NATIVE_UINT64, memspace.get(), filespace.get(), H5P_DEFAULT, v.data());
+      if (read >= 0) tosingle(v, pattern);
+      break;
+    }
+    case OpenPatternFile::Stored::wide: {
+      std::vector<double> v(n);
+      read = H5Dread(f.dataset.get(), H5T_NATIVE_DOUBLE, memspace.get(), filespace.get(), H5P_DEFAULT, v.data());
+      if (read >= 0) tosingle(v, pattern);
+      break;
+    }
+  }
   _mm_setcsr(csr);
   if (read < 0)
     return fail(PATTERN_READ_FAILED,
@@ -618,10 +711,16 @@ bool parse_double(std::string_view s, double& v) {
   return ec == std::errc() && ptr == last && first != last;
 }
 
-std::ifstream open_text(const std::string& filename) {
-  std::ifstream in(filename);
+// The lines of a text file as its reader expects them, whichever system wrote it: no byte-order mark, and CR LF
+// or lone CR line ends taken as line ends.
+std::istringstream open_text(const std::string& filename) {
+  std::ifstream in(filename, std::ios::binary);
   if (!in) error::fatalerror(reader, fmt::format("file {}: cannot be opened for reading", filename));
-  return in;
+  std::ostringstream whole;
+  whole << in.rdbuf();
+  std::string text = whole.str();
+  strings::normalize_text(text);
+  return std::istringstream(std::move(text));
 }
 
 // EDAX/TSL .ang: '#' header lines, then one scan point per line: phi1 PHI phi2 (radians) x y ...
@@ -678,7 +777,8 @@ EulerList read_euler_ctf(const std::string& filename) {
   EulerList eu;
   while (std::getline(in, line)) {
     ++lineno;
-    if (strings::trim_whitespace(line).empty()) continue;
+    // A blank line separates nothing; a line of tabs is a row whose fields are all empty.
+    if (line.find('\t') == std::string::npos && strings::trim_whitespace(line).empty()) continue;
     // A row is split at its tabs as the column line is: an empty field is a field (two tabs in a row, or a row that
     // starts with one), so that every value stays under its column; the row is not trimmed first.
     const auto f = split_fields(line, true);

@@ -122,6 +122,34 @@ TEST(KXgammaOpenCLRun, WritesBrightFieldStackAndReplacesAnOldFile)
     EXPECT_GT(maxprecipitate, 1e-3) << "the precipitate must show against the matrix";
 }
 
+// A cubic crystal written out in P1 (every atom of the cell listed, the identity its only operation) is the same
+// crystal as its space group gives: the gamma' of L1_2 Ni3Al so written gives the image of the Pm-3m file.
+TEST(KXgammaOpenCLRun, CubicCrystalWrittenOutInP1GivesTheImageOfItsGroup)
+{
+    KX_REQUIRE_OPENCL();
+    TempDir dir("kxgamma");
+    const int nx = 4, ny = 4, nz = 8;
+    ASSERT_TRUE(devicetest::WriteMicrostructure(dir / "micro.h5", nx, ny, nz,
+                                                [&](int x, int y, int z) { return Precipitate(x, y, z, nx, ny, nz); }));
+    std::string p1 = programrun::ReadText(gammacells::kGammaPrimeCif);
+    const std::string group = "_space_group_IT_number           221\n_space_group_name_H-M_alt        'P m -3 m'\n";
+    ASSERT_NE(p1.find(group), std::string::npos);
+    p1.replace(p1.find(group), group.size(), "loop_\n_space_group_symop_operation_xyz\n'x,y,z'\n");
+    p1 += "Ni2 Ni 0.5 0.0 0.5 1.0 0.370\nNi3 Ni 0.5 0.5 0.0 1.0 0.370\n";
+    { std::ofstream(dir / "p1.cif") << p1; }
+    std::vector<float> images[2];
+    for (int k = 0; k < 2; ++k) {
+        Namelist nml = BaseNamelist();
+        if (k == 1) nml["gammaprimecrystalfile"] = "'" + (dir / "p1.cif") + "'";
+        programrun::WriteNamelist(dir.path() / "run.nml", "KXgammaOpenCL", nml);
+        const auto r = RunProgram(dir.path(), kProgram, "run.nml", dir.path().string() + "/");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        images[k] = ReadBFImage(dir / "bf.h5").data;
+    }
+    ASSERT_FALSE(images[0].empty());
+    EXPECT_EQ(images[0], images[1]);
+}
+
 // Refusals that end the run with status 1, a message naming what is wrong, and no result file.
 TEST(KXgammaOpenCLRun, DeviceNumbersAreRefusedByName)
 {

@@ -240,10 +240,13 @@ TEST_F(HDFSupport, TextFileBecomesItsLines)
 {
     write_file(path("in.nml"), "&KXgammaSTEM\n\n  nthreads = 4, ! comment  \r\n/");
     write_file(path("blank.txt"), "");
+    // The same text with a byte-order mark and lone CR line ends, as other systems write it.
+    write_file(path("mac.nml"), "\xEF\xBB\xBF&KXgammaSTEM\r\r  nthreads = 4, ! comment  \r/");
     HDFStack stack;
     ASSERT_EQ(hdf_createfile(path("t.h5"), stack), 0);
     ASSERT_EQ(hdf_creategroup("NMLfiles", stack), 0);
     EXPECT_EQ(hdf_writedatasettextfile("STEMDCINML", path("in.nml"), stack), 0);
+    EXPECT_EQ(hdf_writedatasettextfile("Mac", path("mac.nml"), stack), 0);
     EXPECT_EQ(hdf_writedatasettextfile("Blank", path("blank.txt"), stack), 0);
     EXPECT_EQ(hdf_writedatasettextfile("Missing", path("nope.nml"), stack), kFileUnreadable);
     EXPECT_NE(hdf_lasterror().find("nope.nml"), std::string::npos);
@@ -252,6 +255,7 @@ TEST_F(HDFSupport, TextFileBecomesItsLines)
     Reader r(path("t.h5"));
     EXPECT_EQ(r.strings("NMLfiles/STEMDCINML"),
               (std::vector<std::string>{"&KXgammaSTEM", "", "  nthreads = 4, ! comment  ", "/"}));
+    EXPECT_EQ(r.strings("NMLfiles/Mac"), r.strings("NMLfiles/STEMDCINML"));
     EXPECT_TRUE(r.strings("NMLfiles/Blank").empty());
     EXPECT_FALSE(r.exists("NMLfiles/Missing"));
 }

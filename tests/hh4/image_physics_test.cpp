@@ -214,6 +214,27 @@ TEST(ImagePhysics, FaultWithIntegerGDotRIsInvisible)
     EXPECT_LT(c.bfspread(), 1e-3);
 }
 
+// A shift differing by a whole lattice vector is the same fault: 1/3[-1-1-1] and 1/3[2147483645 -1 -1] (the first
+// index 715827882 lattice vectors further) give the same images, although single precision cannot hold the
+// second's g.R; so do 1/6[2-1-1] and 1/6[2147483642 -1 -1].
+TEST(ImagePhysics, ShiftsThatDifferByALatticeVectorAreTheSameFault)
+{
+    const struct {
+        std::array<int32_t, 3> shift, far;
+        int32_t den;
+    } cases[] = {{{-1, -1, -1}, {2147483645, -1, -1}, 3}, {{2, -1, -1}, {2147483642, -1, -1}, 6}};
+    for (const auto& c : cases) {
+        Computed near = compute(fault(c.shift, c.den)), far = compute(fault(c.far, c.den));
+        double worst = 0.0;
+        for (int r = 1; r <= near.img.nrows; ++r)
+            for (int k = 1; k <= near.img.ncols; ++k)
+                worst = std::max({worst, double(std::abs(near.bf(k, r) - far.bf(k, r))),
+                                  double(std::abs(near.df(k, r) - far.df(k, r)))});
+        EXPECT_LT(worst, 1e-5) << c.far[0] << " / " << c.den;
+        EXPECT_GT(near.bfspread(), 1e-2) << "the fault must show";
+    }
+}
+
 // Partials far apart (sep = 1, sep2 = 0.7) on two inclined planes through the line [-101]: fault 2 on (111)
 // joins dislocations 1 and 2, fault 1 on (1-11) joins 2 and 3, fault 3 (plane 1) joins 4 and 1. Each core must
 // lie on the edge of its fault, that is where the field the column integration uses is singular: the largest

@@ -190,7 +190,10 @@ TEST(KXhh4Program, InputChecksInOrder)
          "1362722 (units of xi_g/pi), the limits are -8050 and 10000; thickness = 4"},
         {"window and separation", {{"faultplane2", "1 -1 -1"}, {"sep", "1e6"}, {"startdepth", "-1e6"}},
          "startdepth = -1000000 and sep = 1000000 take the columns beyond the depths of the column integration: they "
-         "reach depths 1282550 to 661319238146 (units of xi_g/pi), the limits are -8050 and 10000; thickness = 4"},
+         "reach depths 1282550 to 6.61e+11 (units of xi_g/pi), the limits are -8050 and 10000; thickness = 4"},
+        {"separation far beyond the depths", {{"faultplane2", "1 -1 -1"}, {"sep", "1e38"}},
+         "sep = 1e+38 takes the columns beyond the depths of the column integration: they reach depths -1.28e+38 to "
+         "1.36e+38 (units of xi_g/pi), the limits are -8050 and 10000; thickness = 4"},
         {"thick foil", {{"thickness", "100.0"}}, single("314.2", "0.053177655", "33.4", "100", "0", "0", "0")},
         {"deep window", {{"finishdepth", "50.0"}}, single("157.1", "0.053177655", "16.7", "4", "50", "0", "0")},
         {"wide separation", {{"faultplane2", "1 -1 -1"}, {"sep", "-90.0"}},

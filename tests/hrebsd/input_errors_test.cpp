@@ -356,14 +356,20 @@ TEST(HREBSDPatternFile, BlankReferenceIsRefused)
 }
 
 // The Ni patterns stored in another form: raw float32 or an HDF5 dataset of the given type, each value times
-// 2^exponent (exact: the patterns hold integers 0 to 255); `blank` patterns (0-based) set to a constant. A
-// float32 value below 2^-126 is written from its bits, a subnormal number.
+// 2^exponent (exact: the patterns hold integers 0 to 255), times `scale`, or added to the integer `offset`; `blank`
+// patterns (0-based) set to a constant. A float32 value below 2^-126 is written from its bits, a subnormal number.
+// `rounded`: the results may lie from the HDF5 file's as far as the z-scores' rounding moves them (one step of the
+// 0.01-pixel peak refinement in a shift, 1e-4 in a strain or rotation component, 1 % in a misfit); else they
+// are equal to the last bit.
 struct StoredForm {
     const char* what;
     const char* type;  // "binary" or "hdf5"
     hid_t h5type = H5T_IEEE_F32LE;
     int exponent = 0;
     std::vector<int> blank = {};
+    double scale = 1.0;
+    std::uint64_t offset = 0;
+    bool rounded = false;
 };
 
 void write_form(const std::string& file, const StoredForm& form)
@@ -371,7 +377,7 @@ void write_form(const std::string& file, const StoredForm& form)
     const H5Data pats = read_h5(kNiScan, "/Scan 1/EBSD/Data/patterns");
     std::vector<double> v(pats.values.begin(), pats.values.end());
     for (int p : form.blank) std::fill(v.begin() + 3600 * p, v.begin() + 3600 * (p + 1), 117.0);
-    for (double& x : v) x = std::ldexp(x, form.exponent);
+    for (double& x : v) x = std::ldexp(x, form.exponent) * form.scale;
     if (std::string(form.type) == "binary") {
         std::vector<float> f(v.size());
         for (std::size_t e = 0; e < v.size(); ++e)
@@ -386,7 +392,14 @@ void write_form(const std::string& file, const StoredForm& form)
     const hid_t lcpl = H5Pcreate(H5P_LINK_CREATE);
     H5Pset_create_intermediate_group(lcpl, 1);
     const hid_t d = H5Dcreate2(f, "Scan 1/EBSD/Data/patterns", form.h5type, space, lcpl, H5P_DEFAULT, H5P_DEFAULT);
-    H5Dwrite(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data());
+    if (form.offset != 0) {
+        // Integers above the offset, exactly (a double holds no 64-bit integer near 2^64 to the unit).
+        std::vector<std::uint64_t> u(v.size());
+        for (std::size_t e = 0; e < v.size(); ++e) u[e] = form.offset + static_cast<std::uint64_t>(v[e]);
+        H5Dwrite(d, H5T_NATIVE_UINT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, u.data());
+    } else {
+        H5Dwrite(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data());
+    }
     H5Dclose(d);
     H5Pclose(lcpl);
     H5Sclose(space);
@@ -397,7 +410,9 @@ void write_form(const std::string& file, const StoredForm& form)
 // for it, the others kept), and scaled by powers of two to either end of single precision, which the z-score of
 // every pattern cancels: 64-bit integers up to 1.8e19, float32 up to 3.4e38 (single-precision sums of either
 // overflow), subnormal float32 values (read as 0 in the programs' flush-to-zero mode), and float64 values that
-// single precision holds as subnormal numbers only.
+// single precision holds as subnormal numbers only. Stored values that single precision cannot hold apart (32-bit
+// integers 1e8 above the pixels' values, whose steps of 1 it rounds to steps of 8; 64-bit integers 256 below
+// 2^64; float64 values below its range) give the results to within the rounding of the z-scores.
 TEST(HREBSDPatternFile, OtherStoredFormsGiveTheHDF5ResultsAndABlankPatternKeepsTheOthers)
 {
     TempDir hdfdir;
@@ -409,6 +424,9 @@ TEST(HREBSDPatternFile, OtherStoredFormsGiveTheHDF5ResultsAndABlankPatternKeepsT
         {"raw float32 up to 3.4e38", "binary", H5T_IEEE_F32LE, 120},
         {"raw float32 from 1.4e-45 to 3.6e-43 (subnormal)", "binary", H5T_IEEE_F32LE, -149},
         {"float64 from 1.4e-45 to 3.6e-43", "hdf5", H5T_IEEE_F64LE, -149},
+        {"32-bit integers 1e8 above the pixels", "hdf5", H5T_STD_I32LE, 0, {}, 1.0, 100000000, true},
+        {"64-bit integers from 2^64 - 256", "hdf5", H5T_STD_U64LE, 0, {}, 1.0, 18446744073709551360ull, true},
+        {"float64 1e-50 times the pixels", "hdf5", H5T_IEEE_F64LE, 0, {}, 1e-50, 0, true},
     };
     for (const StoredForm& form : forms) {
         SCOPED_TRACE(form.what);
@@ -435,8 +453,13 @@ TEST(HREBSDPatternFile, OtherStoredFormsGiveTheHDF5ResultsAndABlankPatternKeepsT
             for (size_t e = 0; e < a.values.size(); ++e) {
                 if (std::find(form.blank.begin(), form.blank.end(), static_cast<int>(e / per)) != form.blank.end())
                     EXPECT_TRUE(std::isnan(b.values[e])) << name << " of the blank pattern";
-                else
+                else if (!form.rounded)
                     EXPECT_EQ(a.values[e], b.values[e]) << name << " value " << e;
+                else {
+                    const std::string n = name;
+                    const double tolerance = n == "Shift" ? 0.011 : n == "minf" ? 1e-2 * std::abs(a.values[e]) : 1e-4;
+                    EXPECT_NEAR(a.values[e], b.values[e], tolerance) << name << " value " << e;
+                }
             }
         }
     }

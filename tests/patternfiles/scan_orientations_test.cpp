@@ -138,8 +138,17 @@ TEST(ScanOrientations, AngAndCtfFilesAgree) {
   fixture::write_text(dir / "scan.ANG", ang);
   fixture::write_text(dir / "scan.ctf", ctf);
   fixture::write_text(dir / "gaps.ctf", gaps);
+  // Both as other systems write them: a byte-order mark and lone CR line ends.
+  const auto mac = [](const std::string& text) {
+    std::string out = "\xEF\xBB\xBF";
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i] == '\n' ? '\r' : text[i];
+    return out;
+  };
+  fixture::write_text(dir / "mac.ang", mac(ang));
+  fixture::write_text(dir / "mac.ctf", mac(ctf));
 
-  for (const auto* name : {"scan.ANG", "scan.ctf", "gaps.ctf"}) {
+  for (const auto* name : {"scan.ANG", "scan.ctf", "gaps.ctf", "mac.ang", "mac.ctf"}) {
     SCOPED_TRACE(name);
     const auto angles = read_angles(scan(ni_file, 3, 1, dir / name));
     ASSERT_EQ(angles.quaternions.size(), 12u);
@@ -231,6 +240,8 @@ TEST(ScanOrientationsErrors, FailuresEndTheRun) {
   fixture::write_text(dir / "short.ctf", columns + "1\t1\t0\t9\t0\t10\t20\n");
   fixture::write_text(dir / "blanks.ctf", columns + "1 1 0 9 0 10 20 30 0.4\n");
   fixture::write_text(dir / "word.ctf", columns + "1\t1\t0\t9\t0\t10\t20 30\t30\t0.4\n");
+  // A row of tabs only: its angles are empty, not a line to pass over (every later point would shift by one).
+  fixture::write_text(dir / "tabs.ctf", columns + "\t\t\t\t\t\t\t\t\n1\t1\t0\t9\t0\t10\t20\t30\t0.4\n");
   // An HDF5 scan whose PHI holds a NaN for scan point 1.
   const auto nanfile = dir / "nan.h5";
   {
@@ -317,6 +328,8 @@ TEST(ScanOrientationsErrors, FailuresEndTheRun) {
        "tab-separated field"},
       {"ctf field of two numbers", scan(ni_file, 2, 1, dir / "word.ctf"),
        "word.ctf, line 3: column Euler2 \\(field 7 of the tab-separated row\\) holds '20 30', not a number"},
+      {"ctf row of tabs only", scan(ni_file, 2, 1, dir / "tabs.ctf"),
+       "tabs.ctf, line 3: column Euler1 \\(field 6 of the tab-separated row\\) is empty"},
       {"HDF5 angles with a NaN", scan(nanfile, 2, 1),
        "nan.h5: dataset 'Scan 1/EBSD/Data/PHI' holds the Euler angle nan at index 1"},
       {"group that holds itself", scan(loopfile, 1, 1), "loop.h5: no group holds the Euler angle datasets"},
