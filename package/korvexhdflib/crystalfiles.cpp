@@ -232,6 +232,12 @@ struct NumberItem {
     const char* name;  // the item name found among the alternatives
 };
 
+// A text item as the file gives it.
+struct TextItem {
+    std::string text;
+    const char* name;  // the item name found among the alternatives
+};
+
 // How far the file lets a number be off: half a unit of the last digit it is written with, its rounding ("3.615"
 // 0.0005, "90" 0.5, "1.25e2" 0.5), or three standard uncertainties where it gives a larger one ("90.02(1)"
 // 0.03): a refined value may be off its symmetric value by as much.
@@ -305,8 +311,8 @@ public:
     CifBlock(const CifBlock&) = delete;
     CifBlock& operator=(const CifBlock&) = delete;
 
-    // The value of the first of the given names that the block holds, as text.
-    std::optional<std::string> text(std::initializer_list<const char*> names) const
+    // The value of the first of the given names that the block holds, as text, and that name.
+    std::optional<TextItem> text(std::initializer_list<const char*> names) const
     {
         for (const char* name : names) {
             cif_value_tp* v = nullptr;
@@ -314,7 +320,7 @@ public:
             const int rc = cif_container_get_value(block_, uname.c_str(), &v);
             Value holder(v);
             if (rc == CIF_OK || rc == CIF_AMBIGUOUS_ITEM) {
-                if (auto s = textof(v)) return s;
+                if (auto s = textof(v)) return TextItem{*s, name};
             }
         }
         return std::nullopt;
@@ -554,6 +560,28 @@ void checkmetric(const CifBlock& cif, const crystal::UNITCELL& cell, const CellI
     }
 }
 
+// Ends the run when the Hall or Hermann-Mauguin symbol the file gives names another space group than `sgnum`,
+// the crystal's, described by `group` (where it comes from). A Hermann-Mauguin symbol in a spelling spglib does
+// not tabulate ("Fm3m") names no group that could be told, and is left alone.
+void checksymbols(const CifBlock& cif, int sgnum, const std::optional<TextItem>& hall,
+                  const std::optional<TextItem>& hm, std::string_view group)
+{
+    if (hall) {
+        const int hallnumber = symmetry::hallnumberfromsymbol(hall->text);
+        if (const int named = hallnumber == 0 ? 0 : spg_get_spacegroup_type(hallnumber).number;
+            named != 0 && named != sgnum) {
+            error::fatalerror(kRoutine, fmt::format("\"{}\": {} \"{}\" (space group {}) is not the space group of {}",
+                                                    cif.fname(), hall->name, hall->text, named, group));
+        }
+    }
+    if (hm) {
+        if (const int named = symmetry::itnumberfromhmsymbol(hm->text); named != 0 && named != sgnum) {
+            error::fatalerror(kRoutine, fmt::format("\"{}\": {} \"{}\" (space group {}) is not the space group of {}",
+                                                    cif.fname(), hm->name, hm->text, named, group));
+        }
+    }
+}
+
 void readspacegroup(const CifBlock& cif, crystal::UNITCELL& cell, const CellItems& items)
 {
     const auto ops = cif.loop({"_space_group_symop_operation_xyz", "_space_group_symop.operation_xyz",
@@ -562,6 +590,9 @@ void readspacegroup(const CifBlock& cif, crystal::UNITCELL& cell, const CellItem
                                 "_symmetry_equiv_pos_as_xyz"}});
     const auto itnumber =
         cif.numberitem({"_space_group_IT_number", "_space_group.IT_number", "_symmetry_Int_Tables_number"});
+    const auto hall = cif.text({"_space_group_name_Hall", "_space_group.name_Hall", "_symmetry_space_group_name_Hall"});
+    const auto hm =
+        cif.text({"_space_group_name_H-M_alt", "_space_group.name_H-M_alt", "_symmetry_space_group_name_H-M"});
     // A space group number is a whole number from 1 to 230, whatever else the file gives.
     int number = 0;
     if (itnumber) {
@@ -572,6 +603,8 @@ void readspacegroup(const CifBlock& cif, crystal::UNITCELL& cell, const CellItem
         }
         number = static_cast<int>(v);
     }
+    // Every item that names the space group must name the crystal's: the number, symbol and operations are
+    // printed and written as one group.
     if (!ops.empty()) {
         cell.SYM_ops.clear();
         for (const auto& row : ops) {
@@ -583,37 +616,45 @@ void readspacegroup(const CifBlock& cif, crystal::UNITCELL& cell, const CellItem
             }
             cell.SYM_ops.push_back(op);
         }
-        const std::string hm =
-            cif.text({"_space_group_name_H-M_alt", "_space_group.name_H-M_alt", "_symmetry_space_group_name_H-M"})
-                .value_or("");
-        cell.SYM_SGname = hm;
+        cell.SYM_SGname.clear();
         cell.SYM_SGnum = 0;
         symmetry::identifyspacegroup(cell);  // the group test, then the number the operations form
         checkmetric(cif, cell, items, "_space_group_symop_operation_xyz");
-        // A number given beside the operations must be theirs (it is printed and written as the crystal's group).
-        if (number != 0) {
-            if (cell.SYM_SGnum != 0 && cell.SYM_SGnum != number) {
-                error::fatalerror(kRoutine, fmt::format("\"{}\": {} {} is not the space group of the {} symmetry "
-                                                        "operations given, which form space group {} ({})",
-                                                        cif.fname(), itnumber->name, number, cell.SYM_ops.size(),
-                                                        cell.SYM_SGnum, cell.SYM_SGname));
+        if (cell.SYM_SGnum != 0) {
+            const std::string group = fmt::format("the {} symmetry operations given, which form space group {} ({})",
+                                                  cell.SYM_ops.size(), cell.SYM_SGnum, cell.SYM_SGname);
+            if (number != 0 && cell.SYM_SGnum != number) {
+                error::fatalerror(kRoutine, fmt::format("\"{}\": {} {} is not the space group of {}", cif.fname(),
+                                                        itnumber->name, number, group));
             }
+            checksymbols(cif, cell.SYM_SGnum, hall, hm, group);
+        } else if (number != 0) {
+            // Operations spglib does not place in a group: the number given is taken for theirs.
+            checksymbols(cif, number, std::nullopt, hm, fmt::format("{} {}", itnumber->name, number));
             cell.SYM_SGnum = number;
-            cell.SYM_SGname = hm;
+            cell.SYM_SGname = spg_get_spacegroup_type(symmetry::standardhallnumber(number)).international_short;
         }
+        // Beside a number, the file's own symbol is shown where it names that group.
+        if (number != 0 && hm && symmetry::itnumberfromhmsymbol(hm->text) == number) cell.SYM_SGname = hm->text;
         return;
     }
-    if (const auto hall = cif.text({"_space_group_name_Hall", "_space_group.name_Hall",
-                                    "_symmetry_space_group_name_Hall"})) {
-        const int hallnumber = symmetry::hallnumberfromsymbol(*hall);
+    if (hall) {
+        const int hallnumber = symmetry::hallnumberfromsymbol(hall->text);
         if (hallnumber == 0) {
             error::fatalerror(kRoutine, fmt::format("\"{}\": unknown Hall symbol \"{}\" in _space_group_name_Hall",
-                                                    cif.fname(), *hall));
+                                                    cif.fname(), hall->text));
         }
         symmetry::getdatabasesymmetry(cell, hallnumber);
+        const std::string group = fmt::format("{} \"{}\", which is space group {} ({})", hall->name, hall->text,
+                                              cell.SYM_SGnum, cell.SYM_SGname);
         checkmetric(cif, cell, items,
                     fmt::format("space group {} ({}) from _space_group_name_Hall \"{}\"", cell.SYM_SGnum,
-                                cell.SYM_SGname, *hall));
+                                cell.SYM_SGname, hall->text));
+        if (number != 0 && number != cell.SYM_SGnum) {
+            error::fatalerror(kRoutine, fmt::format("\"{}\": {} {} is not the space group of {}", cif.fname(),
+                                                    itnumber->name, number, group));
+        }
+        checksymbols(cif, cell.SYM_SGnum, std::nullopt, hm, group);
         return;
     }
     if (!itnumber) {
@@ -635,6 +676,7 @@ void readspacegroup(const CifBlock& cif, crystal::UNITCELL& cell, const CellItem
     checkmetric(
         cif, cell, items,
         fmt::format("space group {} ({}) in its standard setting, from {}", number, cell.SYM_SGname, itnumber->name));
+    checksymbols(cif, number, std::nullopt, hm, fmt::format("{} {} ({})", itnumber->name, number, cell.SYM_SGname));
 }
 
 // A fractional coordinate places its atom by its fraction, which double precision holds for |x| up to 1e6 to

@@ -199,21 +199,30 @@ TEST_F(CrystalFiles, ConsistentValuesAtTheEdgesAreRead)
     };
     const std::string sites = "loop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
                               "_atom_site_fract_z\nO1 1.25 -0.75 0\nCu2+ 0.5 0.5 0.5\nO2- 0.1 0.2 0.3\n";
+    const std::string p21n = "loop_\n_space_group_symop_operation_xyz\n'x,y,z'\n'-x+1/2,y+1/2,-z+1/2'\n'-x,-y,-z'\n"
+                             "'x+1/2,-y+1/2,z+1/2'\n";
     struct Case {
         std::string name, text;
         int sg;
+        std::string symbol;  // printed and written
     };
     const Case cases[] = {
         {"p21c.cif", cell(5, 6, 7, "90") + "_space_group_IT_number 14\nloop_\n_space_group_symop_operation_xyz\n"
-                                         "'x,y,z'\n'-x,y+1/2,-z+1/2'\n'-x,-y,-z'\n'x,-y+1/2,z+1/2'\n" + sites, 14},
-        {"hexagonal.cif", cell(3.21, 3.21, 5.21, "120") + "_space_group_IT_number 194\n" + sites, 194},
-        {"rounded.cif", cell(5.431, 5.4312, 5.4312, "90") + "_space_group_name_Hall '-F 4 2 3'\n" + sites, 225},
+                                         "'x,y,z'\n'-x,y+1/2,-z+1/2'\n'-x,-y,-z'\n'x,-y+1/2,z+1/2'\n" + sites,
+         14, "P2_1/c"},
+        {"hexagonal.cif", cell(3.21, 3.21, 5.21, "120") + "_space_group_IT_number 194\n" + sites, 194, "P6_3/mmc"},
+        {"rounded.cif", cell(5.431, 5.4312, 5.4312, "90") + "_space_group_name_Hall '-F 4 2 3'\n" + sites, 225,
+         "Fm-3m"},
         // A refined angle within three standard uncertainties of the right angle its group keeps.
-        {"refined.cif", cell(5, 6, 7, "90.02(1)") + "_space_group_IT_number 14\n" + sites, 14},
+        {"refined.cif", cell(5, 6, 7, "90.02(1)") + "_space_group_IT_number 14\n" + sites, 14, "P2_1/c"},
+        // The file's own symbol beside a number and operations of that group, in a setting of its own.
+        {"p21n.cif", cell(5, 6, 7, "90") + "_space_group_IT_number 14\n_symmetry_space_group_name_H-M 'P 21/n'\n" +
+                         p21n + sites, 14, "P 21/n"},
     };
     for (const Case& c : cases) {
         const crystal::UNITCELL cell = read(write(c.name, c.text));
         EXPECT_EQ(cell.SYM_SGnum, c.sg) << c.name;
+        EXPECT_EQ(cell.SYM_SGname, c.symbol) << c.name;
         ASSERT_EQ(cell.atoms.size(), 3u) << c.name;
         EXPECT_EQ(cell.atoms[0].Z, 8);
         EXPECT_EQ(cell.atoms[1].Z, 29);
@@ -231,6 +240,7 @@ TEST_F(CrystalFiles, FaultyFilesEndTheRunNamingFileAndItem)
         text.erase(text.find(line), line.size() + 1);
         return text;
     };
+    const std::string inversion = "loop_\n_space_group_symop_operation_xyz\n'x,y,z'\n'-x,-y,-z'\n";
     struct Case {
         std::string name, text, regex;
     };
@@ -308,6 +318,19 @@ TEST_F(CrystalFiles, FaultyFilesEndTheRunNamingFileAndItem)
          "far.cif.*atom site 1 \\(Si\\): _atom_site_fract_y \"1e30\" is beyond 1e6 cells"},
         {"cucucu.cif", kCell + sg + without(atoms, "Si 0 0 0") + "CuCuCu 0 0 0\n",
          "cucucu.cif.*atom site 1: _atom_site_type_symbol \"CuCuCu\" is not an element symbol"},
+        // Items that name another space group than the crystal's.
+        {"hallbyit.cif", kCell + "_space_group_IT_number 2\n_space_group_name_Hall '-F 4 2 3'\n" + atoms,
+         "hallbyit.cif.*_space_group_IT_number 2 is not the space group of _space_group_name_Hall \"-F 4 2 3\", which "
+         "is space group 225 \\(Fm-3m\\)"},
+        {"hmbyops.cif", kCell + "_space_group_IT_number 2\n_space_group_name_H-M_alt 'F m -3 m'\n" + inversion + atoms,
+         "hmbyops.cif.*_space_group_name_H-M_alt \"F m -3 m\" \\(space group 225\\) is not the space group of the 2 "
+         "symmetry operations given, which form space group 2 \\(P-1\\)"},
+        {"hallbyops.cif", kCell + "_space_group_name_Hall '-F 4 2 3'\n" + inversion + atoms,
+         "hallbyops.cif.*_space_group_name_Hall \"-F 4 2 3\" \\(space group 225\\) is not the space group of the 2 "
+         "symmetry operations given"},
+        {"hmbyit.cif", kCell + sg + "_symmetry_space_group_name_H-M 'P -1'\n" + atoms,
+         "hmbyit.cif.*_symmetry_space_group_name_H-M \"P -1\" \\(space group 2\\) is not the space group of "
+         "_space_group_IT_number 225 \\(Fm-3m\\)"},
         // CIF 2.0 lists and tables beyond what the CIF library parses and stores (its parse never ended).
         {"nested.cif", "#\\#CIF_2.0\n" + kCell + sg + "_list " + std::string(65, '[') + std::string(65, ']') + "\n" + atoms,
          "nested.cif\", line 10: lists or tables nested 65 deep, more than the 32 levels"},
