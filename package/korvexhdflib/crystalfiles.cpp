@@ -513,20 +513,30 @@ struct CellItems {
     }
 };
 
+// The largest latitude a lattice parameter is given, whatever its rounding or uncertainty: 1 % of a length,
+// 1 degree of an angle. A value written with one or two digits ("1e1", 10 +- 5 Angstrom; "4") or with a wide
+// uncertainty would otherwise pass for a cell far from any with its operations' symmetry, which the programs then
+// compute with as written; and the first-order sum below bounds the metric's shift only where the shifts are
+// small beside the values. Lattice parameters of crystal data are far finer (3.615, 90.02(1)).
+constexpr double kMaxLengthLatitude = 0.01;  // of the length
+constexpr double kMaxAngleLatitude = 1.0;    // degrees
+
 // Ends the run unless every operation maps the cell's metric onto itself, R^T G R = G, within the rounding of
 // the lattice parameters as written: each parameter may be off by its latitude (half a unit of its last digit,
-// or three standard uncertainties), which moves each metric entry by the first-order sum of those shifts ("90"
-// admits half a degree, "3.615" 0.0005 Angstrom). Operations of another crystal system than the cell's
-// (three-fold axes on a cell with three right angles, a four-fold axis with a != b) are refused; `source` names
-// where they came from.
+// or three standard uncertainties, at most kMaxLengthLatitude or kMaxAngleLatitude), which moves each metric
+// entry by the first-order sum of those shifts ("90" admits half a degree, "3.615" 0.0005 Angstrom). Operations
+// of another crystal system than the cell's (three-fold axes on a cell with three right angles, a four-fold axis
+// with a != b) are refused; `source` names where they came from.
 void checkmetric(const CifBlock& cif, const crystal::UNITCELL& cell, const CellItems& items, std::string_view source)
 {
     const double length[3] = {cell.a, cell.b, cell.c};
     const double angle[3] = {cell.alpha, cell.beta, cell.gamma};  // between b,c; a,c; a,b
     double dlength[3], dangle[3];
     for (int i = 0; i < 3; ++i) {
-        dlength[i] = latitudeof(items.p[static_cast<std::size_t>(i)].text) / 10.0;
-        dangle[i] = latitudeof(items.p[static_cast<std::size_t>(i + 3)].text) * std::numbers::pi / 180.0;
+        dlength[i] =
+            std::min(latitudeof(items.p[static_cast<std::size_t>(i)].text) / 10.0, kMaxLengthLatitude * length[i]);
+        dangle[i] = std::min(latitudeof(items.p[static_cast<std::size_t>(i + 3)].text), kMaxAngleLatitude) *
+                    std::numbers::pi / 180.0;
     }
     const Eigen::Matrix3d& G = cell.dmt;
     Eigen::Matrix3d dG;

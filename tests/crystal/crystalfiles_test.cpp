@@ -318,6 +318,13 @@ TEST_F(CrystalFiles, FaultyFilesEndTheRunNamingFileAndItem)
          "far.cif.*atom site 1 \\(Si\\): _atom_site_fract_y \"1e30\" is beyond 1e6 cells"},
         {"cucucu.cif", kCell + sg + without(atoms, "Si 0 0 0") + "CuCuCu 0 0 0\n",
          "cucucu.cif.*atom site 1: _atom_site_type_symbol \"CuCuCu\" is not an element symbol"},
+        // Lattice parameters whose rounding spans cells of another symmetry than their operations'.
+        {"tenfold.cif", without(kCell, "_cell_length_a 5.43(1)") + "_cell_length_a 1e1\n" + sg + atoms,
+         "tenfold.cif.*the cell \\(a, b, c = 1e1, 5.43, 5.43 Angstrom, .*\\) does not have the symmetry of operation "
+         ".* of space group 225 \\(Fm-3m\\) in its standard setting"},
+        {"hundred.cif", without(kCell, "_cell_angle_gamma 90") + "_cell_angle_gamma 1e2\n_space_group_IT_number 194\n" +
+                            atoms,
+         "hundred.cif.*gamma = 90, 90, 1e2 degrees\\) does not have the symmetry of operation .* of space group 194"},
         // Items that name another space group than the crystal's.
         {"hallbyit.cif", kCell + "_space_group_IT_number 2\n_space_group_name_Hall '-F 4 2 3'\n" + atoms,
          "hallbyit.cif.*_space_group_IT_number 2 is not the space group of _space_group_name_Hall \"-F 4 2 3\", which "
