@@ -476,13 +476,12 @@ std::optional<double> tonumber(const std::optional<std::string>& s)
     return d;
 }
 
-// Atomic number from a type symbol or label: its leading letters ("Ni2+", "NI", "Al1" -> Ni, Ni, Al). A label may
-// go on with letters of its own ("OW1" is oxygen). A type symbol names its element exactly: an element symbol,
-// alone or followed by what CIF writers append to it, a charge or a number ("Cu2+", "O1"), which starts with a
-// character that is no letter; an unknown two-letter symbol is not read as its first letter. 0 when the
-// letters name no element; -1 for a type symbol whose letters go on past an element symbol ("CuCuCu", "FeNi"),
-// which names no one element.
-int elementof(const std::string& s, bool typesymbol)
+// Atomic number from a type symbol, or from the label of a site without one: an element symbol (its case
+// ignored), alone or followed by what CIF writers append to it, a charge or a number ("Cu2+", "O1", a label "O1W"
+// or "Ni2a"), which starts with a character that is no letter; an unknown two-letter symbol is not read as its
+// first letter. 0 when the letters name no element ("Qx", "D1", "OW1"); -1 when they go on past an element symbol
+// ("CuCuCu", "FeNi", "Wat"), which names no one element.
+int elementof(const std::string& s)
 {
     std::string letters;
     for (char ch : s) {
@@ -490,16 +489,13 @@ int elementof(const std::string& s, bool typesymbol)
         letters.push_back(ch);
     }
     if (letters.empty()) return 0;
-    if (typesymbol && letters.size() > 2) {
+    if (letters.size() > 2) {
         return scatteringtables::atomic_number(letters.substr(0, 2)) != 0 ||
                        scatteringtables::atomic_number(letters.substr(0, 1)) != 0
                    ? -1
                    : 0;
     }
-    if (letters.size() > 2) letters.resize(2);
-    if (const int Z = scatteringtables::atomic_number(letters); Z != 0) return Z;
-    if (typesymbol) return 0;
-    return letters.size() == 2 ? scatteringtables::atomic_number(letters.substr(0, 1)) : 0;
+    return scatteringtables::atomic_number(letters);
 }
 
 // The lattice parameters as the file gives them: a, b, c in Angstrom, alpha, beta, gamma in degrees.
@@ -714,21 +710,24 @@ void readatoms(const CifBlock& cif, crystal::UNITCELL& cell)
         const auto& row = rows[n];
         crystal::AtomSite site;
         site.label = row[kLabel].value_or("");
-        const std::string symbol = row[kType] ? *row[kType] : site.label;
+        // A site without a type symbol takes its element from its label, read by the same rule.
+        const bool typed = row[kType].has_value();
+        const std::string symbol = typed ? *row[kType] : site.label;
         if (symbol.empty()) {
             error::fatalerror(kRoutine, fmt::format("\"{}\": atom site {}: missing item _atom_site_type_symbol",
                                                     cif.fname(), n + 1));
         }
-        site.Z = elementof(symbol, row[kType].has_value());
+        const std::string_view item = typed ? "_atom_site_type_symbol" : "_atom_site_label";
+        const std::string_view remedy = typed ? "" : "; give the site's element in _atom_site_type_symbol";
+        site.Z = elementof(symbol);
         if (site.Z < 0) {
-            error::fatalerror(kRoutine, fmt::format("\"{}\": atom site {}: _atom_site_type_symbol \"{}\" is not an "
-                                                    "element symbol (alone or with a charge or number, as in Cu2+ "
-                                                    "or O1)",
-                                                    cif.fname(), n + 1, symbol));
+            error::fatalerror(kRoutine, fmt::format("\"{}\": atom site {}: {} \"{}\" is not an element symbol (alone "
+                                                    "or with a charge or number, as in Cu2+ or O1){}",
+                                                    cif.fname(), n + 1, item, symbol, remedy));
         }
         if (site.Z == 0) {
-            error::fatalerror(kRoutine, fmt::format("\"{}\": atom site {}: unknown element \"{}\" in "
-                                                    "_atom_site_type_symbol", cif.fname(), n + 1, symbol));
+            error::fatalerror(kRoutine, fmt::format("\"{}\": atom site {}: unknown element \"{}\" in {}{}", cif.fname(),
+                                                    n + 1, symbol, item, remedy));
         }
         for (int i = 0; i < 3; ++i) {
             const auto& text = row[static_cast<std::size_t>(kX + i)];

@@ -218,6 +218,11 @@ TEST_F(CrystalFiles, ConsistentValuesAtTheEdgesAreRead)
         // The file's own symbol beside a number and operations of that group, in a setting of its own.
         {"p21n.cif", cell(5, 6, 7, "90") + "_space_group_IT_number 14\n_symmetry_space_group_name_H-M 'P 21/n'\n" +
                          p21n + sites, 14, "P 21/n"},
+        // Sites without type symbols: elements from their labels.
+        {"labels.cif", cell(5, 6, 7, "90") + "_space_group_IT_number 14\nloop_\n_atom_site_label\n_atom_site_fract_x\n"
+                                             "_atom_site_fract_y\n_atom_site_fract_z\n"
+                                             "O1W 1.25 -0.75 0\nCu1a 0.5 0.5 0.5\nO2 0.1 0.2 0.3\n",
+         14, "P2_1/c"},
     };
     for (const Case& c : cases) {
         const crystal::UNITCELL cell = read(write(c.name, c.text));
@@ -240,6 +245,8 @@ TEST_F(CrystalFiles, FaultyFilesEndTheRunNamingFileAndItem)
         text.erase(text.find(line), line.size() + 1);
         return text;
     };
+    const std::string labelled =
+        "loop_\n_atom_site_label\n_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\n";
     const std::string inversion = "loop_\n_space_group_symop_operation_xyz\n'x,y,z'\n'-x,-y,-z'\n";
     struct Case {
         std::string name, text, regex;
@@ -318,6 +325,13 @@ TEST_F(CrystalFiles, FaultyFilesEndTheRunNamingFileAndItem)
          "far.cif.*atom site 1 \\(Si\\): _atom_site_fract_y \"1e30\" is beyond 1e6 cells"},
         {"cucucu.cif", kCell + sg + without(atoms, "Si 0 0 0") + "CuCuCu 0 0 0\n",
          "cucucu.cif.*atom site 1: _atom_site_type_symbol \"CuCuCu\" is not an element symbol"},
+        // A site without a type symbol takes its element from its label by the same rule, and is named by it.
+        {"wat.cif", kCell + sg + labelled + "Wat 0 0 0\n",
+         "wat.cif.*atom site 1: _atom_site_label \"Wat\" is not an element symbol .*; give the site's element in "
+         "_atom_site_type_symbol"},
+        {"deuterium.cif", kCell + sg + labelled + "D1 0 0 0\n",
+         "deuterium.cif.*atom site 1: unknown element \"D1\" in _atom_site_label; give the site's element in "
+         "_atom_site_type_symbol"},
         // Lattice parameters whose rounding spans cells of another symmetry than their operations'.
         {"tenfold.cif", without(kCell, "_cell_length_a 5.43(1)") + "_cell_length_a 1e1\n" + sg + atoms,
          "tenfold.cif.*the cell \\(a, b, c = 1e1, 5.43, 5.43 Angstrom, .*\\) does not have the symmetry of operation "
