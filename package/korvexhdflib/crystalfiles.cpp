@@ -94,67 +94,110 @@ std::string loadcif(const std::string& fname)
 // list of lists); 32 levels of empty lists take 384 bytes of that store.
 constexpr int kMaxValueNesting = 32;
 
-// The deepest nesting of lists and tables in the text of a CIF 2.0 file and the line where it is reached.
-// Brackets and braces in comments, quoted strings and text fields do not count; elsewhere every one counts
-// (a data name holding one counts too: at worst a file is refused that the library would have read).
-struct Nesting {
-    int depth = 0;
-    std::size_t line = 0;
+// The CIF library enters every data name, value, data block and save frame into a database as it parses, and its
+// time grows with their number, not with the file's size: with the square of the number of data names a data
+// block or save frame holds outside loops (1000 take 0.6 s, 4000 9 s, 16000 140 s; CIF 2.0 lists given as such
+// items alike), some 35 microseconds per value (50000 take 1.8 s) and 0.25 ms per data block, save frame or loop
+// (each loop has a data name). Files beyond these bounds are refused before the library sees them; a crystal
+// structure file (hundreds of data names; loops of atom sites, operations and geometry; even a loop of several
+// thousand reflections) stays below them, and a file at all three bounds parses in some 2.5 s.
+constexpr std::size_t kMaxDataNames = 1000;
+constexpr std::size_t kMaxValues = 50000;
+constexpr std::size_t kMaxContainers = 1000;
+
+// What the text of a CIF holds, counted before the CIF library sees it.
+struct CifCounts {
+    int depth = 0;          // the deepest nesting of CIF 2.0 lists and tables
+    std::size_t line = 0;   // the line where it is reached
+    std::size_t names = 0;  // data names
+    std::size_t values = 0;
+    std::size_t containers = 0;  // data blocks and save frames
 };
 
-Nesting deepestnesting(std::string_view s)
+// Counts the text's tokens as the CIF library splits it: a comment, a text field or a quoted string is one token
+// (a CIF 1.1 string ends at its quote followed by white space, a CIF 2.0 one at its quote; CIF 2.0 strings in
+// triple quotes may span lines), whatever else runs to white space and is a data name (starting with '_'), a
+// data block or save frame header, another reserved word, or a value. In a CIF 2.0 file every bracket and brace
+// opens or closes a list or table, wherever it stands (also inside a word: at worst a file is refused that the
+// library would have read), and each token within a list or table counts as a value too. So the counts are never
+// below the library's: where the two read the text apart, the library ends at a syntax error.
+CifCounts countcif(std::string_view s, bool cif2)
 {
-    Nesting deepest;
+    CifCounts counts;
     int depth = 0;
     std::size_t line = 1;
-    bool tokenstart = true;  // after white space or a delimiter: where a comment or a quoted string may start
+    auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    auto bracket = [cif2](char c) { return cif2 && (c == '[' || c == '{' || c == ']' || c == '}'); };
     auto skipto = [&](std::size_t from, std::size_t to) {  // past s[from, to), counting its lines
         to = std::min(to, s.size());
         line += static_cast<std::size_t>(std::count(s.begin() + static_cast<std::ptrdiff_t>(from),
                                                     s.begin() + static_cast<std::ptrdiff_t>(to), '\n'));
         return to;
     };
+    auto lower = [](std::string_view w) {
+        std::string out(w);
+        for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return out;
+    };
     for (std::size_t i = 0; i < s.size();) {
         const char c = s[i];
-        if (c == '\n' || c == ' ' || c == '\t') {
+        if (white(c)) {
             if (c == '\n') ++line;
-            tokenstart = true;
             ++i;
         } else if (c == ';' && (i == 0 || s[i - 1] == '\n')) {
             // A text field runs to the next line that starts with ';'.
             const std::size_t end = s.find("\n;", i);
             i = end == std::string_view::npos ? skipto(i, s.size()) : skipto(i, end + 2);
-            tokenstart = true;
-        } else if (tokenstart && c == '#') {
+            ++counts.values;
+        } else if (c == '#') {
             i = s.find('\n', i);
             if (i == std::string_view::npos) i = s.size();
-        } else if (tokenstart && (c == '\'' || c == '"')) {
-            // A triple-quoted string may span lines; a single-quoted one ends at its quote or at the line's end.
+        } else if (c == '\'' || c == '"') {
             const std::string triple(3, c);
-            if (s.substr(i, 3) == triple) {
+            if (cif2 && s.substr(i, 3) == triple) {
                 const std::size_t end = s.find(triple, i + 3);
                 i = end == std::string_view::npos ? skipto(i, s.size()) : skipto(i, end + 3);
             } else {
-                const std::size_t end = s.find_first_of(std::string{c, '\n'}, i + 1);
-                i = end == std::string_view::npos ? s.size() : (s[end] == c ? end + 1 : end);
+                // Up to the line's end at most; in CIF 1.1 a quote within the string is one not followed by white
+                // space.
+                std::size_t end = i + 1;
+                while (end < s.size() && s[end] != '\n' &&
+                       !(s[end] == c && (cif2 || end + 1 == s.size() || white(s[end + 1])))) {
+                    ++end;
+                }
+                i = end < s.size() && s[end] == c ? end + 1 : end;
             }
+            ++counts.values;
             // A table key: its ':' is followed directly by the value.
-            if (i < s.size() && s[i] == ':') ++i;
-            tokenstart = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > deepest.depth) deepest = {depth, line};
-            tokenstart = true;
-            ++i;
-        } else if (c == ']' || c == '}') {
-            depth = std::max(depth - 1, 0);
-            tokenstart = true;
+            if (cif2 && i < s.size() && s[i] == ':') ++i;
+        } else if (bracket(c)) {
+            if (c == '[' || c == '{') {
+                ++counts.values;
+                if (++depth > counts.depth) {
+                    counts.depth = depth;
+                    counts.line = line;
+                }
+            } else {
+                depth = std::max(depth - 1, 0);
+            }
             ++i;
         } else {
-            tokenstart = false;
-            ++i;
+            std::size_t end = i;
+            while (end < s.size() && !white(s[end]) && !bracket(s[end])) ++end;
+            const std::string word = lower(s.substr(i, end - i));
+            if (word.front() == '_') {
+                ++counts.names;
+            } else if ((word.starts_with("data_") || word.starts_with("save_")) && word.size() > 5) {
+                ++counts.containers;
+            } else if (word == "global_") {
+                ++counts.containers;
+            } else if (word != "loop_" && word != "save_" && word != "stop_") {
+                ++counts.values;
+            }
+            i = end;
         }
     }
-    return deepest;
+    return counts;
 }
 
 // The CIF library keeps every value in a store of its own, a list or table value as one record: 4 bytes for an
@@ -262,13 +305,21 @@ public:
         std::string text = loadcif(fname);
         // A CIF 2.0 file (its first line is the version code) may hold lists and tables; a CIF 1.1 file has
         // none, its brackets are characters of values.
-        if (text.starts_with("#\\#CIF_2.0")) {
-            if (const Nesting deepest = deepestnesting(text); deepest.depth > kMaxValueNesting) {
-                error::fatalerror(kRoutine, fmt::format("\"{}\", line {}: lists or tables nested {} deep, more than "
-                                                        "the {} levels a crystal structure file may nest",
-                                                        fname, deepest.line, deepest.depth, kMaxValueNesting));
-            }
+        const CifCounts counts = countcif(text, text.starts_with("#\\#CIF_2.0"));
+        if (counts.depth > kMaxValueNesting) {
+            error::fatalerror(kRoutine, fmt::format("\"{}\", line {}: lists or tables nested {} deep, more than the {} "
+                                                    "levels a crystal structure file may nest",
+                                                    fname, counts.line, counts.depth, kMaxValueNesting));
         }
+        auto bound = [&](std::size_t count, std::size_t most, std::string_view what, std::string_view growth) {
+            if (count <= most) return;
+            error::fatalerror(kRoutine, fmt::format("\"{}\": {} {}, more than the {} a crystal structure file may "
+                                                    "hold (the CIF library's parse time grows with {})",
+                                                    fname, count, what, most, growth));
+        };
+        bound(counts.names, kMaxDataNames, "data names", "the square of their number");
+        bound(counts.values, kMaxValues, "values", "their number");
+        bound(counts.containers, kMaxContainers, "data blocks and save frames", "their number");
         if (text.empty()) error::fatalerror(kRoutine, fmt::format("\"{}\" holds no data block", fname));
         std::FILE* fp = fmemopen(text.data(), text.size(), "rb");
         if (fp == nullptr) {
