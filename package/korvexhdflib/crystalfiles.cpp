@@ -94,67 +94,110 @@ std::string loadcif(const std::string& fname)
 // list of lists); 32 levels of empty lists take 384 bytes of that store.
 constexpr int kMaxValueNesting = 32;
 
-// The deepest nesting of lists and tables in the text of a CIF 2.0 file and the line where it is reached.
-// Brackets and braces in comments, quoted strings and text fields do not count; elsewhere every one counts
-// (a data name holding one counts too: at worst a file is refused that the library would have read).
-struct Nesting {
-    int depth = 0;
-    std::size_t line = 0;
+// The CIF library enters every data name, value, data block and save frame into a database as it parses, and its
+// time grows with their number, not with the file's size: with the square of the number of data names a data
+// block or save frame holds outside loops (1000 take 0.6 s, 4000 9 s, 16000 140 s; CIF 2.0 lists given as such
+// items alike), some 35 microseconds per value (50000 take 1.8 s) and 0.25 ms per data block, save frame or loop
+// (each loop has a data name). Files beyond these bounds are refused before the library sees them; a crystal
+// structure file (hundreds of data names; loops of atom sites, operations and geometry; even a loop of several
+// thousand reflections) stays below them, and a file at all three bounds parses in some 2.5 s.
+constexpr std::size_t kMaxDataNames = 1000;
+constexpr std::size_t kMaxValues = 50000;
+constexpr std::size_t kMaxContainers = 1000;
+
+// What the text of a CIF holds, counted before the CIF library sees it.
+struct CifCounts {
+    int depth = 0;          // the deepest nesting of CIF 2.0 lists and tables
+    std::size_t line = 0;   // the line where it is reached
+    std::size_t names = 0;  // data names
+    std::size_t values = 0;
+    std::size_t containers = 0;  // data blocks and save frames
 };
 
-Nesting deepestnesting(std::string_view s)
+// Counts the text's tokens as the CIF library splits it: a comment, a text field or a quoted string is one token
+// (a CIF 1.1 string ends at its quote followed by white space, a CIF 2.0 one at its quote; CIF 2.0 strings in
+// triple quotes may span lines), whatever else runs to white space and is a data name (starting with '_'), a
+// data block or save frame header, another reserved word, or a value. In a CIF 2.0 file every bracket and brace
+// opens or closes a list or table, wherever it stands (also inside a word: at worst a file is refused that the
+// library would have read), and each token within a list or table counts as a value too. So the counts are never
+// below the library's: where the two read the text apart, the library ends at a syntax error.
+CifCounts countcif(std::string_view s, bool cif2)
 {
-    Nesting deepest;
+    CifCounts counts;
     int depth = 0;
     std::size_t line = 1;
-    bool tokenstart = true;  // after white space or a delimiter: where a comment or a quoted string may start
+    auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+    auto bracket = [cif2](char c) { return cif2 && (c == '[' || c == '{' || c == ']' || c == '}'); };
     auto skipto = [&](std::size_t from, std::size_t to) {  // past s[from, to), counting its lines
         to = std::min(to, s.size());
         line += static_cast<std::size_t>(std::count(s.begin() + static_cast<std::ptrdiff_t>(from),
                                                     s.begin() + static_cast<std::ptrdiff_t>(to), '\n'));
         return to;
     };
+    auto lower = [](std::string_view w) {
+        std::string out(w);
+        for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return out;
+    };
     for (std::size_t i = 0; i < s.size();) {
         const char c = s[i];
-        if (c == '\n' || c == ' ' || c == '\t') {
+        if (white(c)) {
             if (c == '\n') ++line;
-            tokenstart = true;
             ++i;
         } else if (c == ';' && (i == 0 || s[i - 1] == '\n')) {
             // A text field runs to the next line that starts with ';'.
             const std::size_t end = s.find("\n;", i);
             i = end == std::string_view::npos ? skipto(i, s.size()) : skipto(i, end + 2);
-            tokenstart = true;
-        } else if (tokenstart && c == '#') {
+            ++counts.values;
+        } else if (c == '#') {
             i = s.find('\n', i);
             if (i == std::string_view::npos) i = s.size();
-        } else if (tokenstart && (c == '\'' || c == '"')) {
-            // A triple-quoted string may span lines; a single-quoted one ends at its quote or at the line's end.
+        } else if (c == '\'' || c == '"') {
             const std::string triple(3, c);
-            if (s.substr(i, 3) == triple) {
+            if (cif2 && s.substr(i, 3) == triple) {
                 const std::size_t end = s.find(triple, i + 3);
                 i = end == std::string_view::npos ? skipto(i, s.size()) : skipto(i, end + 3);
             } else {
-                const std::size_t end = s.find_first_of(std::string{c, '\n'}, i + 1);
-                i = end == std::string_view::npos ? s.size() : (s[end] == c ? end + 1 : end);
+                // Up to the line's end at most; in CIF 1.1 a quote within the string is one not followed by white
+                // space.
+                std::size_t end = i + 1;
+                while (end < s.size() && s[end] != '\n' &&
+                       !(s[end] == c && (cif2 || end + 1 == s.size() || white(s[end + 1])))) {
+                    ++end;
+                }
+                i = end < s.size() && s[end] == c ? end + 1 : end;
             }
+            ++counts.values;
             // A table key: its ':' is followed directly by the value.
-            if (i < s.size() && s[i] == ':') ++i;
-            tokenstart = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > deepest.depth) deepest = {depth, line};
-            tokenstart = true;
-            ++i;
-        } else if (c == ']' || c == '}') {
-            depth = std::max(depth - 1, 0);
-            tokenstart = true;
+            if (cif2 && i < s.size() && s[i] == ':') ++i;
+        } else if (bracket(c)) {
+            if (c == '[' || c == '{') {
+                ++counts.values;
+                if (++depth > counts.depth) {
+                    counts.depth = depth;
+                    counts.line = line;
+                }
+            } else {
+                depth = std::max(depth - 1, 0);
+            }
             ++i;
         } else {
-            tokenstart = false;
-            ++i;
+            std::size_t end = i;
+            while (end < s.size() && !white(s[end]) && !bracket(s[end])) ++end;
+            const std::string word = lower(s.substr(i, end - i));
+            if (word.front() == '_') {
+                ++counts.names;
+            } else if ((word.starts_with("data_") || word.starts_with("save_")) && word.size() > 5) {
+                ++counts.containers;
+            } else if (word == "global_") {
+                ++counts.containers;
+            } else if (word != "loop_" && word != "save_" && word != "stop_") {
+                ++counts.values;
+            }
+            i = end;
         }
     }
-    return deepest;
+    return counts;
 }
 
 // The CIF library keeps every value in a store of its own, a list or table value as one record: 4 bytes for an
@@ -232,6 +275,12 @@ struct NumberItem {
     const char* name;  // the item name found among the alternatives
 };
 
+// A text item as the file gives it.
+struct TextItem {
+    std::string text;
+    const char* name;  // the item name found among the alternatives
+};
+
 // How far the file lets a number be off: half a unit of the last digit it is written with, its rounding ("3.615"
 // 0.0005, "90" 0.5, "1.25e2" 0.5), or three standard uncertainties where it gives a larger one ("90.02(1)"
 // 0.03): a refined value may be off its symmetric value by as much.
@@ -256,13 +305,21 @@ public:
         std::string text = loadcif(fname);
         // A CIF 2.0 file (its first line is the version code) may hold lists and tables; a CIF 1.1 file has
         // none, its brackets are characters of values.
-        if (text.starts_with("#\\#CIF_2.0")) {
-            if (const Nesting deepest = deepestnesting(text); deepest.depth > kMaxValueNesting) {
-                error::fatalerror(kRoutine, fmt::format("\"{}\", line {}: lists or tables nested {} deep, more than "
-                                                        "the {} levels a crystal structure file may nest",
-                                                        fname, deepest.line, deepest.depth, kMaxValueNesting));
-            }
+        const CifCounts counts = countcif(text, text.starts_with("#\\#CIF_2.0"));
+        if (counts.depth > kMaxValueNesting) {
+            error::fatalerror(kRoutine, fmt::format("\"{}\", line {}: lists or tables nested {} deep, more than the {} "
+                                                    "levels a crystal structure file may nest",
+                                                    fname, counts.line, counts.depth, kMaxValueNesting));
         }
+        auto bound = [&](std::size_t count, std::size_t most, std::string_view what, std::string_view growth) {
+            if (count <= most) return;
+            error::fatalerror(kRoutine, fmt::format("\"{}\": {} {}, more than the {} a crystal structure file may "
+                                                    "hold (the CIF library's parse time grows with {})",
+                                                    fname, count, what, most, growth));
+        };
+        bound(counts.names, kMaxDataNames, "data names", "the square of their number");
+        bound(counts.values, kMaxValues, "values", "their number");
+        bound(counts.containers, kMaxContainers, "data blocks and save frames", "their number");
         if (text.empty()) error::fatalerror(kRoutine, fmt::format("\"{}\" holds no data block", fname));
         std::FILE* fp = fmemopen(text.data(), text.size(), "rb");
         if (fp == nullptr) {
@@ -305,8 +362,8 @@ public:
     CifBlock(const CifBlock&) = delete;
     CifBlock& operator=(const CifBlock&) = delete;
 
-    // The value of the first of the given names that the block holds, as text.
-    std::optional<std::string> text(std::initializer_list<const char*> names) const
+    // The value of the first of the given names that the block holds, as text, and that name.
+    std::optional<TextItem> text(std::initializer_list<const char*> names) const
     {
         for (const char* name : names) {
             cif_value_tp* v = nullptr;
@@ -314,7 +371,7 @@ public:
             const int rc = cif_container_get_value(block_, uname.c_str(), &v);
             Value holder(v);
             if (rc == CIF_OK || rc == CIF_AMBIGUOUS_ITEM) {
-                if (auto s = textof(v)) return s;
+                if (auto s = textof(v)) return TextItem{*s, name};
             }
         }
         return std::nullopt;
@@ -470,13 +527,12 @@ std::optional<double> tonumber(const std::optional<std::string>& s)
     return d;
 }
 
-// Atomic number from a type symbol or label: its leading letters ("Ni2+", "NI", "Al1" -> Ni, Ni, Al). A label may
-// go on with letters of its own ("OW1" is oxygen). A type symbol names its element exactly: an element symbol,
-// alone or followed by what CIF writers append to it, a charge or a number ("Cu2+", "O1"), which starts with a
-// character that is no letter; an unknown two-letter symbol is not read as its first letter. 0 when the
-// letters name no element; -1 for a type symbol whose letters go on past an element symbol ("CuCuCu", "FeNi"),
-// which names no one element.
-int elementof(const std::string& s, bool typesymbol)
+// Atomic number from a type symbol, or from the label of a site without one: an element symbol (its case
+// ignored), alone or followed by what CIF writers append to it, a charge or a number ("Cu2+", "O1", a label "O1W"
+// or "Ni2a"), which starts with a character that is no letter; an unknown two-letter symbol is not read as its
+// first letter. 0 when the letters name no element ("Qx", "D1", "OW1"); -1 when they go on past an element symbol
+// ("CuCuCu", "FeNi", "Wat"), which names no one element.
+int elementof(const std::string& s)
 {
     std::string letters;
     for (char ch : s) {
@@ -484,16 +540,13 @@ int elementof(const std::string& s, bool typesymbol)
         letters.push_back(ch);
     }
     if (letters.empty()) return 0;
-    if (typesymbol && letters.size() > 2) {
+    if (letters.size() > 2) {
         return scatteringtables::atomic_number(letters.substr(0, 2)) != 0 ||
                        scatteringtables::atomic_number(letters.substr(0, 1)) != 0
                    ? -1
                    : 0;
     }
-    if (letters.size() > 2) letters.resize(2);
-    if (const int Z = scatteringtables::atomic_number(letters); Z != 0) return Z;
-    if (typesymbol) return 0;
-    return letters.size() == 2 ? scatteringtables::atomic_number(letters.substr(0, 1)) : 0;
+    return scatteringtables::atomic_number(letters);
 }
 
 // The lattice parameters as the file gives them: a, b, c in Angstrom, alpha, beta, gamma in degrees.
@@ -507,20 +560,30 @@ struct CellItems {
     }
 };
 
+// The largest latitude a lattice parameter is given, whatever its rounding or uncertainty: 1 % of a length,
+// 1 degree of an angle. A value written with one or two digits ("1e1", 10 +- 5 Angstrom; "4") or with a wide
+// uncertainty would otherwise pass for a cell far from any with its operations' symmetry, which the programs then
+// compute with as written; and the first-order sum below bounds the metric's shift only where the shifts are
+// small beside the values. Lattice parameters of crystal data are far finer (3.615, 90.02(1)).
+constexpr double kMaxLengthLatitude = 0.01;  // of the length
+constexpr double kMaxAngleLatitude = 1.0;    // degrees
+
 // Ends the run unless every operation maps the cell's metric onto itself, R^T G R = G, within the rounding of
 // the lattice parameters as written: each parameter may be off by its latitude (half a unit of its last digit,
-// or three standard uncertainties), which moves each metric entry by the first-order sum of those shifts ("90"
-// admits half a degree, "3.615" 0.0005 Angstrom). Operations of another crystal system than the cell's
-// (three-fold axes on a cell with three right angles, a four-fold axis with a != b) are refused; `source` names
-// where they came from.
+// or three standard uncertainties, at most kMaxLengthLatitude or kMaxAngleLatitude), which moves each metric
+// entry by the first-order sum of those shifts ("90" admits half a degree, "3.615" 0.0005 Angstrom). Operations
+// of another crystal system than the cell's (three-fold axes on a cell with three right angles, a four-fold axis
+// with a != b) are refused; `source` names where they came from.
 void checkmetric(const CifBlock& cif, const crystal::UNITCELL& cell, const CellItems& items, std::string_view source)
 {
     const double length[3] = {cell.a, cell.b, cell.c};
     const double angle[3] = {cell.alpha, cell.beta, cell.gamma};  // between b,c; a,c; a,b
     double dlength[3], dangle[3];
     for (int i = 0; i < 3; ++i) {
-        dlength[i] = latitudeof(items.p[static_cast<std::size_t>(i)].text) / 10.0;
-        dangle[i] = latitudeof(items.p[static_cast<std::size_t>(i + 3)].text) * std::numbers::pi / 180.0;
+        dlength[i] =
+            std::min(latitudeof(items.p[static_cast<std::size_t>(i)].text) / 10.0, kMaxLengthLatitude * length[i]);
+        dangle[i] = std::min(latitudeof(items.p[static_cast<std::size_t>(i + 3)].text), kMaxAngleLatitude) *
+                    std::numbers::pi / 180.0;
     }
     const Eigen::Matrix3d& G = cell.dmt;
     Eigen::Matrix3d dG;
@@ -554,6 +617,28 @@ void checkmetric(const CifBlock& cif, const crystal::UNITCELL& cell, const CellI
     }
 }
 
+// Ends the run when the Hall or Hermann-Mauguin symbol the file gives names another space group than `sgnum`,
+// the crystal's, described by `group` (where it comes from). A Hermann-Mauguin symbol in a spelling spglib does
+// not tabulate ("Fm3m") names no group that could be told, and is left alone.
+void checksymbols(const CifBlock& cif, int sgnum, const std::optional<TextItem>& hall,
+                  const std::optional<TextItem>& hm, std::string_view group)
+{
+    if (hall) {
+        const int hallnumber = symmetry::hallnumberfromsymbol(hall->text);
+        if (const int named = hallnumber == 0 ? 0 : spg_get_spacegroup_type(hallnumber).number;
+            named != 0 && named != sgnum) {
+            error::fatalerror(kRoutine, fmt::format("\"{}\": {} \"{}\" (space group {}) is not the space group of {}",
+                                                    cif.fname(), hall->name, hall->text, named, group));
+        }
+    }
+    if (hm) {
+        if (const int named = symmetry::itnumberfromhmsymbol(hm->text); named != 0 && named != sgnum) {
+            error::fatalerror(kRoutine, fmt::format("\"{}\": {} \"{}\" (space group {}) is not the space group of {}",
+                                                    cif.fname(), hm->name, hm->text, named, group));
+        }
+    }
+}
+
 void readspacegroup(const CifBlock& cif, crystal::UNITCELL& cell, const CellItems& items)
 {
     const auto ops = cif.loop({"_space_group_symop_operation_xyz", "_space_group_symop.operation_xyz",
@@ -562,6 +647,9 @@ void readspacegroup(const CifBlock& cif, crystal::UNITCELL& cell, const CellItem
                                 "_symmetry_equiv_pos_as_xyz"}});
     const auto itnumber =
         cif.numberitem({"_space_group_IT_number", "_space_group.IT_number", "_symmetry_Int_Tables_number"});
+    const auto hall = cif.text({"_space_group_name_Hall", "_space_group.name_Hall", "_symmetry_space_group_name_Hall"});
+    const auto hm =
+        cif.text({"_space_group_name_H-M_alt", "_space_group.name_H-M_alt", "_symmetry_space_group_name_H-M"});
     // A space group number is a whole number from 1 to 230, whatever else the file gives.
     int number = 0;
     if (itnumber) {
@@ -572,6 +660,8 @@ void readspacegroup(const CifBlock& cif, crystal::UNITCELL& cell, const CellItem
         }
         number = static_cast<int>(v);
     }
+    // Every item that names the space group must name the crystal's: the number, symbol and operations are
+    // printed and written as one group.
     if (!ops.empty()) {
         cell.SYM_ops.clear();
         for (const auto& row : ops) {
@@ -583,37 +673,45 @@ void readspacegroup(const CifBlock& cif, crystal::UNITCELL& cell, const CellItem
             }
             cell.SYM_ops.push_back(op);
         }
-        const std::string hm =
-            cif.text({"_space_group_name_H-M_alt", "_space_group.name_H-M_alt", "_symmetry_space_group_name_H-M"})
-                .value_or("");
-        cell.SYM_SGname = hm;
+        cell.SYM_SGname.clear();
         cell.SYM_SGnum = 0;
         symmetry::identifyspacegroup(cell);  // the group test, then the number the operations form
         checkmetric(cif, cell, items, "_space_group_symop_operation_xyz");
-        // A number given beside the operations must be theirs (it is printed and written as the crystal's group).
-        if (number != 0) {
-            if (cell.SYM_SGnum != 0 && cell.SYM_SGnum != number) {
-                error::fatalerror(kRoutine, fmt::format("\"{}\": {} {} is not the space group of the {} symmetry "
-                                                        "operations given, which form space group {} ({})",
-                                                        cif.fname(), itnumber->name, number, cell.SYM_ops.size(),
-                                                        cell.SYM_SGnum, cell.SYM_SGname));
+        if (cell.SYM_SGnum != 0) {
+            const std::string group = fmt::format("the {} symmetry operations given, which form space group {} ({})",
+                                                  cell.SYM_ops.size(), cell.SYM_SGnum, cell.SYM_SGname);
+            if (number != 0 && cell.SYM_SGnum != number) {
+                error::fatalerror(kRoutine, fmt::format("\"{}\": {} {} is not the space group of {}", cif.fname(),
+                                                        itnumber->name, number, group));
             }
+            checksymbols(cif, cell.SYM_SGnum, hall, hm, group);
+        } else if (number != 0) {
+            // Operations spglib does not place in a group: the number given is taken for theirs.
+            checksymbols(cif, number, std::nullopt, hm, fmt::format("{} {}", itnumber->name, number));
             cell.SYM_SGnum = number;
-            cell.SYM_SGname = hm;
+            cell.SYM_SGname = spg_get_spacegroup_type(symmetry::standardhallnumber(number)).international_short;
         }
+        // Beside a number, the file's own symbol is shown where it names that group.
+        if (number != 0 && hm && symmetry::itnumberfromhmsymbol(hm->text) == number) cell.SYM_SGname = hm->text;
         return;
     }
-    if (const auto hall = cif.text({"_space_group_name_Hall", "_space_group.name_Hall",
-                                    "_symmetry_space_group_name_Hall"})) {
-        const int hallnumber = symmetry::hallnumberfromsymbol(*hall);
+    if (hall) {
+        const int hallnumber = symmetry::hallnumberfromsymbol(hall->text);
         if (hallnumber == 0) {
             error::fatalerror(kRoutine, fmt::format("\"{}\": unknown Hall symbol \"{}\" in _space_group_name_Hall",
-                                                    cif.fname(), *hall));
+                                                    cif.fname(), hall->text));
         }
         symmetry::getdatabasesymmetry(cell, hallnumber);
+        const std::string group = fmt::format("{} \"{}\", which is space group {} ({})", hall->name, hall->text,
+                                              cell.SYM_SGnum, cell.SYM_SGname);
         checkmetric(cif, cell, items,
                     fmt::format("space group {} ({}) from _space_group_name_Hall \"{}\"", cell.SYM_SGnum,
-                                cell.SYM_SGname, *hall));
+                                cell.SYM_SGname, hall->text));
+        if (number != 0 && number != cell.SYM_SGnum) {
+            error::fatalerror(kRoutine, fmt::format("\"{}\": {} {} is not the space group of {}", cif.fname(),
+                                                    itnumber->name, number, group));
+        }
+        checksymbols(cif, cell.SYM_SGnum, std::nullopt, hm, group);
         return;
     }
     if (!itnumber) {
@@ -635,6 +733,7 @@ void readspacegroup(const CifBlock& cif, crystal::UNITCELL& cell, const CellItem
     checkmetric(
         cif, cell, items,
         fmt::format("space group {} ({}) in its standard setting, from {}", number, cell.SYM_SGname, itnumber->name));
+    checksymbols(cif, number, std::nullopt, hm, fmt::format("{} {} ({})", itnumber->name, number, cell.SYM_SGname));
 }
 
 // A fractional coordinate places its atom by its fraction, which double precision holds for |x| up to 1e6 to
@@ -662,21 +761,24 @@ void readatoms(const CifBlock& cif, crystal::UNITCELL& cell)
         const auto& row = rows[n];
         crystal::AtomSite site;
         site.label = row[kLabel].value_or("");
-        const std::string symbol = row[kType] ? *row[kType] : site.label;
+        // A site without a type symbol takes its element from its label, read by the same rule.
+        const bool typed = row[kType].has_value();
+        const std::string symbol = typed ? *row[kType] : site.label;
         if (symbol.empty()) {
             error::fatalerror(kRoutine, fmt::format("\"{}\": atom site {}: missing item _atom_site_type_symbol",
                                                     cif.fname(), n + 1));
         }
-        site.Z = elementof(symbol, row[kType].has_value());
+        const std::string_view item = typed ? "_atom_site_type_symbol" : "_atom_site_label";
+        const std::string_view remedy = typed ? "" : "; give the site's element in _atom_site_type_symbol";
+        site.Z = elementof(symbol);
         if (site.Z < 0) {
-            error::fatalerror(kRoutine, fmt::format("\"{}\": atom site {}: _atom_site_type_symbol \"{}\" is not an "
-                                                    "element symbol (alone or with a charge or number, as in Cu2+ "
-                                                    "or O1)",
-                                                    cif.fname(), n + 1, symbol));
+            error::fatalerror(kRoutine, fmt::format("\"{}\": atom site {}: {} \"{}\" is not an element symbol (alone "
+                                                    "or with a charge or number, as in Cu2+ or O1){}",
+                                                    cif.fname(), n + 1, item, symbol, remedy));
         }
         if (site.Z == 0) {
-            error::fatalerror(kRoutine, fmt::format("\"{}\": atom site {}: unknown element \"{}\" in "
-                                                    "_atom_site_type_symbol", cif.fname(), n + 1, symbol));
+            error::fatalerror(kRoutine, fmt::format("\"{}\": atom site {}: unknown element \"{}\" in {}{}", cif.fname(),
+                                                    n + 1, symbol, item, remedy));
         }
         for (int i = 0; i < 3; ++i) {
             const auto& text = row[static_cast<std::size_t>(kX + i)];

@@ -248,21 +248,66 @@ int standardhallnumber(int itnumber)
     return 0;
 }
 
+namespace {
+
+// A space-group symbol without blanks, underscores and quotes, in lower case.
+std::string squeeze(std::string_view s)
+{
+    std::string out;
+    for (char ch : s) {
+        if (ch != ' ' && ch != '_' && ch != '\'' && ch != '"') {
+            out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 int hallnumberfromsymbol(std::string_view hallsymbol)
 {
-    auto squeeze = [](std::string_view s) {
-        std::string out;
-        for (char ch : s) {
-            if (ch != ' ' && ch != '_' && ch != '\'' && ch != '"') {
-                out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
-            }
-        }
-        return out;
-    };
     const std::string want = squeeze(hallsymbol);
     if (want.empty()) return 0;
     for (int hall = 1; hall <= 530; ++hall) {
         if (squeeze(spg_get_spacegroup_type(hall).hall_symbol) == want) return hall;
+    }
+    return 0;
+}
+
+int itnumberfromhmsymbol(std::string_view hmsymbol)
+{
+    const std::string want = squeeze(hmsymbol.substr(0, hmsymbol.find(':')));
+    if (want.empty()) return 0;
+    for (int hall = 1; hall <= 530; ++hall) {
+        const SpglibSpacegroupType type = spg_get_spacegroup_type(hall);
+        // "P 2_1/c = P 1 2_1/n 1": the group's standard symbol, then this setting's.
+        std::vector<std::string> names{type.international_short, type.international_full};
+        for (std::string_view rest = type.international; !rest.empty();) {
+            const std::size_t eq = rest.find('=');
+            names.emplace_back(rest.substr(0, eq));
+            rest = eq == std::string_view::npos ? std::string_view{} : rest.substr(eq + 1);
+        }
+        // A monoclinic setting's short symbol leaves out the 1s of its full one ("P 1 2_1/n 1" is "P 2_1/n").
+        if (type.number >= 3 && type.number <= 15) {
+            std::vector<std::string> parts{""};
+            for (const char ch : std::string_view(type.international_full)) {
+                if (ch != ' ') {
+                    parts.back().push_back(ch);
+                } else if (!parts.back().empty()) {
+                    parts.emplace_back();
+                }
+            }
+            if (parts.size() == 4 && std::count(parts.begin() + 1, parts.end(), "1") == 2) {
+                std::string monoclinic;
+                for (const std::string& p : parts) {
+                    if (p != "1") monoclinic += p;
+                }
+                names.push_back(monoclinic);
+            }
+        }
+        for (const std::string& name : names) {
+            if (squeeze(name) == want) return type.number;
+        }
     }
     return 0;
 }

@@ -38,6 +38,11 @@ int standardhallnumber(int itnumber);
 // Hall number whose Hall symbol equals `hallsymbol` (blanks and case ignored); 0 when none.
 int hallnumberfromsymbol(std::string_view hallsymbol);
 
+// Number (1..230) of the space group a Hermann-Mauguin symbol names in any setting spglib tabulates, full or
+// short ("P 1 21/n 1", "P 21/n", "F m -3 m"; blanks, underscores, quotes and case ignored, as is an origin or axes
+// choice after ':'); 0 when the symbol is none of these (older spellings such as "Fm3m" or "Cmca" among them).
+int itnumberfromhmsymbol(std::string_view hmsymbol);
+
 // Fills the cell's operations, number, symbol and centrosymmetry from spglib's database entry.
 void getdatabasesymmetry(crystal::UNITCELL& cell, int hallnumber);
 

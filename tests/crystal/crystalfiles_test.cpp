@@ -190,7 +190,9 @@ TEST_F(CrystalFiles, SpaceGroupFromHallSymbolOrNumber)
 
 // Values at the edges of what describes a crystal are read: a number beside the operations it names, a
 // hexagonal group on its cell, lattice parameters equal within the digits they are written with or their standard
-// uncertainties, type symbols with a charge or a number, and coordinates outside the cell.
+// uncertainties, type symbols with a charge or a number, labels that begin with their element, coordinates outside
+// the cell, and a file as large as crystal structure files are. The group's symbol is the file's where it names the
+// group, else the symmetry library's.
 TEST_F(CrystalFiles, ConsistentValuesAtTheEdgesAreRead)
 {
     auto cell = [](double a, double b, double c, const char* gamma) {
@@ -199,21 +201,52 @@ TEST_F(CrystalFiles, ConsistentValuesAtTheEdgesAreRead)
     };
     const std::string sites = "loop_\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
                               "_atom_site_fract_z\nO1 1.25 -0.75 0\nCu2+ 0.5 0.5 0.5\nO2- 0.1 0.2 0.3\n";
+    const std::string p21n = "loop_\n_space_group_symop_operation_xyz\n'x,y,z'\n'-x+1/2,y+1/2,-z+1/2'\n'-x,-y,-z'\n"
+                             "'x+1/2,-y+1/2,z+1/2'\n";
+    // A crystal structure file as refinement programs write it: hundreds of data names, loops of operations, atom
+    // sites, displacements and geometry, and a loop of 5000 reflections.
+    std::string full = "_space_group_IT_number 14\n_space_group_name_H-M_alt 'P 1 21/n 1'\n" + p21n + sites;
+    for (int i = 0; i < 400; ++i) full += fmt::format("_refine_item_{} {}\n", i, 0.001 * i);
+    full += "loop_\n_atom_site_aniso_label\n_atom_site_aniso_U_11\n_atom_site_aniso_U_22\n_atom_site_aniso_U_33\n";
+    for (int i = 0; i < 200; ++i) full += fmt::format("C{} 0.0{} 0.0{} 0.0{}\n", i, i % 9 + 1, i % 7 + 1, i % 5 + 1);
+    full += "loop_\n_geom_angle_atom_site_label_1\n_geom_angle_atom_site_label_2\n_geom_angle_atom_site_label_3\n"
+            "_geom_angle\n";
+    for (int i = 0; i < 1000; ++i) {
+        full += fmt::format("C{} C{} C{} {}.{}(2)\n", i % 200, (i + 1) % 200, i % 17, 100 + i % 20, i % 10);
+    }
+    full += "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+            "_refln_F_squared_sigma\n";
+    for (int i = 0; i < 5000; ++i) {
+        full += fmt::format("{} {} {} {}.{} {}\n", i % 21 - 10, i % 13 - 6, i % 9, i % 977, i % 7, i % 5 + 1);
+    }
     struct Case {
         std::string name, text;
         int sg;
+        std::string symbol;  // printed and written
     };
     const Case cases[] = {
         {"p21c.cif", cell(5, 6, 7, "90") + "_space_group_IT_number 14\nloop_\n_space_group_symop_operation_xyz\n"
-                                         "'x,y,z'\n'-x,y+1/2,-z+1/2'\n'-x,-y,-z'\n'x,-y+1/2,z+1/2'\n" + sites, 14},
-        {"hexagonal.cif", cell(3.21, 3.21, 5.21, "120") + "_space_group_IT_number 194\n" + sites, 194},
-        {"rounded.cif", cell(5.431, 5.4312, 5.4312, "90") + "_space_group_name_Hall '-F 4 2 3'\n" + sites, 225},
+                                         "'x,y,z'\n'-x,y+1/2,-z+1/2'\n'-x,-y,-z'\n'x,-y+1/2,z+1/2'\n" + sites,
+         14, "P2_1/c"},
+        {"hexagonal.cif", cell(3.21, 3.21, 5.21, "120") + "_space_group_IT_number 194\n" + sites, 194, "P6_3/mmc"},
+        {"rounded.cif", cell(5.431, 5.4312, 5.4312, "90") + "_space_group_name_Hall '-F 4 2 3'\n" + sites, 225,
+         "Fm-3m"},
         // A refined angle within three standard uncertainties of the right angle its group keeps.
-        {"refined.cif", cell(5, 6, 7, "90.02(1)") + "_space_group_IT_number 14\n" + sites, 14},
+        {"refined.cif", cell(5, 6, 7, "90.02(1)") + "_space_group_IT_number 14\n" + sites, 14, "P2_1/c"},
+        // The file's own symbol beside a number and operations of that group, in a setting of its own.
+        {"p21n.cif", cell(5, 6, 7, "90") + "_space_group_IT_number 14\n_symmetry_space_group_name_H-M 'P 21/n'\n" +
+                         p21n + sites, 14, "P 21/n"},
+        {"full.cif", cell(5, 6, 7, "90.02(1)") + full, 14, "P 1 21/n 1"},
+        // Sites without type symbols: elements from their labels.
+        {"labels.cif", cell(5, 6, 7, "90") + "_space_group_IT_number 14\nloop_\n_atom_site_label\n_atom_site_fract_x\n"
+                                             "_atom_site_fract_y\n_atom_site_fract_z\n"
+                                             "O1W 1.25 -0.75 0\nCu1a 0.5 0.5 0.5\nO2 0.1 0.2 0.3\n",
+         14, "P2_1/c"},
     };
     for (const Case& c : cases) {
         const crystal::UNITCELL cell = read(write(c.name, c.text));
         EXPECT_EQ(cell.SYM_SGnum, c.sg) << c.name;
+        EXPECT_EQ(cell.SYM_SGname, c.symbol) << c.name;
         ASSERT_EQ(cell.atoms.size(), 3u) << c.name;
         EXPECT_EQ(cell.atoms[0].Z, 8);
         EXPECT_EQ(cell.atoms[1].Z, 29);
@@ -229,6 +262,14 @@ TEST_F(CrystalFiles, FaultyFilesEndTheRunNamingFileAndItem)
                               "_atom_site_fract_z\nSi 0 0 0\n";
     auto without = [](std::string text, const std::string& line) {
         text.erase(text.find(line), line.size() + 1);
+        return text;
+    };
+    const std::string labelled =
+        "loop_\n_atom_site_label\n_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\n";
+    const std::string inversion = "loop_\n_space_group_symop_operation_xyz\n'x,y,z'\n'-x,-y,-z'\n";
+    auto many = [](const char* line, int n) {  // n lines numbered from 0
+        std::string text;
+        for (int i = 0; i < n; ++i) text += fmt::format(fmt::runtime(line), i);
         return text;
     };
     struct Case {
@@ -308,6 +349,43 @@ TEST_F(CrystalFiles, FaultyFilesEndTheRunNamingFileAndItem)
          "far.cif.*atom site 1 \\(Si\\): _atom_site_fract_y \"1e30\" is beyond 1e6 cells"},
         {"cucucu.cif", kCell + sg + without(atoms, "Si 0 0 0") + "CuCuCu 0 0 0\n",
          "cucucu.cif.*atom site 1: _atom_site_type_symbol \"CuCuCu\" is not an element symbol"},
+        // A site without a type symbol takes its element from its label by the same rule, and is named by it.
+        {"wat.cif", kCell + sg + labelled + "Wat 0 0 0\n",
+         "wat.cif.*atom site 1: _atom_site_label \"Wat\" is not an element symbol .*; give the site's element in "
+         "_atom_site_type_symbol"},
+        {"deuterium.cif", kCell + sg + labelled + "D1 0 0 0\n",
+         "deuterium.cif.*atom site 1: unknown element \"D1\" in _atom_site_label; give the site's element in "
+         "_atom_site_type_symbol"},
+        // Lattice parameters whose rounding spans cells of another symmetry than their operations'.
+        {"tenfold.cif", without(kCell, "_cell_length_a 5.43(1)") + "_cell_length_a 1e1\n" + sg + atoms,
+         "tenfold.cif.*the cell \\(a, b, c = 1e1, 5.43, 5.43 Angstrom, .*\\) does not have the symmetry of operation "
+         ".* of space group 225 \\(Fm-3m\\) in its standard setting"},
+        {"hundred.cif", without(kCell, "_cell_angle_gamma 90") + "_cell_angle_gamma 1e2\n_space_group_IT_number 194\n" +
+                            atoms,
+         "hundred.cif.*gamma = 90, 90, 1e2 degrees\\) does not have the symmetry of operation .* of space group 194"},
+        // Items that name another space group than the crystal's.
+        {"hallbyit.cif", kCell + "_space_group_IT_number 2\n_space_group_name_Hall '-F 4 2 3'\n" + atoms,
+         "hallbyit.cif.*_space_group_IT_number 2 is not the space group of _space_group_name_Hall \"-F 4 2 3\", which "
+         "is space group 225 \\(Fm-3m\\)"},
+        {"hmbyops.cif", kCell + "_space_group_IT_number 2\n_space_group_name_H-M_alt 'F m -3 m'\n" + inversion + atoms,
+         "hmbyops.cif.*_space_group_name_H-M_alt \"F m -3 m\" \\(space group 225\\) is not the space group of the 2 "
+         "symmetry operations given, which form space group 2 \\(P-1\\)"},
+        {"hallbyops.cif", kCell + "_space_group_name_Hall '-F 4 2 3'\n" + inversion + atoms,
+         "hallbyops.cif.*_space_group_name_Hall \"-F 4 2 3\" \\(space group 225\\) is not the space group of the 2 "
+         "symmetry operations given"},
+        {"hmbyit.cif", kCell + sg + "_symmetry_space_group_name_H-M 'P -1'\n" + atoms,
+         "hmbyit.cif.*_symmetry_space_group_name_H-M \"P -1\" \\(space group 2\\) is not the space group of "
+         "_space_group_IT_number 225 \\(Fm-3m\\)"},
+        // Files the CIF library would take minutes to parse: its time grows with the square of the number of
+        // data names (CIF 2.0 lists given as items alike), and with the number of values and data blocks.
+        {"names.cif", kCell + sg + atoms + many("_name_{} 1\n", 1000),
+         "names.cif\": 1011 data names, more than the 1000 a crystal structure file may hold"},
+        {"lists.cif", "#\\#CIF_2.0\n" + kCell + sg + atoms + many("_list_{} [1 2]\n", 1000),
+         "lists.cif\": 1011 data names, more than the 1000"},
+        {"values.cif", kCell + sg + atoms + "loop_\n_value\n" + many("{}\n", 50000),
+         "values.cif\": 50011 values, more than the 50000 a crystal structure file may hold"},
+        {"blocks.cif", kCell + sg + atoms + many("data_b{}\n", 1000),
+         "blocks.cif\": 1001 data blocks and save frames, more than the 1000"},
         // CIF 2.0 lists and tables beyond what the CIF library parses and stores (its parse never ended).
         {"nested.cif", "#\\#CIF_2.0\n" + kCell + sg + "_list " + std::string(65, '[') + std::string(65, ']') + "\n" + atoms,
          "nested.cif\", line 10: lists or tables nested 65 deep, more than the 32 levels"},

@@ -88,6 +88,12 @@ TEST(Symmetry, StandardSettingsOfCommonGroups)
     EXPECT_EQ(symmetry::standardhallnumber(231), 0);
     EXPECT_EQ(symmetry::hallnumberfromsymbol("-F 4 2 3"), symmetry::standardhallnumber(225));
     EXPECT_EQ(symmetry::hallnumberfromsymbol("not a symbol"), 0);
+    // Hermann-Mauguin symbols as CIFs write them: full or short, any setting, an origin or axes choice after ':'.
+    for (const auto& [symbol, number] : std::vector<std::pair<const char*, int>>{
+             {"F m -3 m", 225}, {"Fm-3m", 225}, {"P 1 21/n 1", 14}, {"P 21/n", 14}, {"P21/c", 14}, {"C 2/c", 15},
+             {"P 63/m m c", 194}, {"R -3 m :H", 166}, {"F d -3 m :2", 227}, {"P b n m", 62}, {"Fm3m", 0}, {"", 0}}) {
+        EXPECT_EQ(symmetry::itnumberfromhmsymbol(symbol), number) << symbol;
+    }
 }
 
 TEST(Symmetry, EquivalentPositionsAreCompleteAndMerged)
