@@ -734,6 +734,16 @@ void readspacegroup(const CifBlock& cif, crystal::UNITCELL& cell, const CellItem
         cif, cell, items,
         fmt::format("space group {} ({}) in its standard setting, from {}", number, cell.SYM_SGname, itnumber->name));
     checksymbols(cif, number, std::nullopt, hm, fmt::format("{} {} ({})", itnumber->name, number, cell.SYM_SGname));
+    // A symbol of another setting of the group (P 1 21/n 1 of 14): its coordinates read with the standard setting's
+    // operations would give wrong positions without any sign of it.
+    if (hm && symmetry::hmsymbolnamesanothersetting(hm->text, number)) {
+        error::fatalerror(kRoutine,
+                          fmt::format("\"{}\": {} \"{}\" names a setting of space group {} other than its standard "
+                                      "setting {}, for which {} alone stands: give the symmetry operations "
+                                      "(_space_group_symop_operation_xyz) or _space_group_name_Hall",
+                                      cif.fname(), hm->name, hm->text, number,
+                                      spg_get_spacegroup_type(hallnumber).international_full, itnumber->name));
+    }
 }
 
 // A fractional coordinate places its atom by its fraction, which double precision holds for |x| up to 1e6 to

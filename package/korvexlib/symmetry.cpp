@@ -274,42 +274,71 @@ int hallnumberfromsymbol(std::string_view hallsymbol)
     return 0;
 }
 
-int itnumberfromhmsymbol(std::string_view hmsymbol)
+namespace {
+
+// The Hermann-Mauguin names of one setting (Hall number), squeezed: the group's standard short symbol when
+// `withgroup`, then this setting's full symbol and its parts ("P 2_1/c = P 1 2_1/n 1"), and a monoclinic
+// setting's short symbol, which leaves out the 1s of its full one ("P 1 2_1/n 1" is "P 2_1/n").
+std::vector<std::string> settingnames(int hall, bool withgroup)
 {
-    const std::string want = squeeze(hmsymbol.substr(0, hmsymbol.find(':')));
-    if (want.empty()) return 0;
-    for (int hall = 1; hall <= 530; ++hall) {
-        const SpglibSpacegroupType type = spg_get_spacegroup_type(hall);
-        // "P 2_1/c = P 1 2_1/n 1": the group's standard symbol, then this setting's.
-        std::vector<std::string> names{type.international_short, type.international_full};
-        for (std::string_view rest = type.international; !rest.empty();) {
-            const std::size_t eq = rest.find('=');
-            names.emplace_back(rest.substr(0, eq));
-            rest = eq == std::string_view::npos ? std::string_view{} : rest.substr(eq + 1);
-        }
-        // A monoclinic setting's short symbol leaves out the 1s of its full one ("P 1 2_1/n 1" is "P 2_1/n").
-        if (type.number >= 3 && type.number <= 15) {
-            std::vector<std::string> parts{""};
-            for (const char ch : std::string_view(type.international_full)) {
-                if (ch != ' ') {
-                    parts.back().push_back(ch);
-                } else if (!parts.back().empty()) {
-                    parts.emplace_back();
-                }
-            }
-            if (parts.size() == 4 && std::count(parts.begin() + 1, parts.end(), "1") == 2) {
-                std::string monoclinic;
-                for (const std::string& p : parts) {
-                    if (p != "1") monoclinic += p;
-                }
-                names.push_back(monoclinic);
+    const SpglibSpacegroupType type = spg_get_spacegroup_type(hall);
+    std::vector<std::string> names{type.international_full};
+    if (withgroup) names.emplace_back(type.international_short);
+    for (std::string_view rest = type.international; !rest.empty();) {
+        const std::size_t eq = rest.find('=');
+        names.emplace_back(rest.substr(0, eq));
+        rest = eq == std::string_view::npos ? std::string_view{} : rest.substr(eq + 1);
+    }
+    if (type.number >= 3 && type.number <= 15) {
+        std::vector<std::string> parts{""};
+        for (const char ch : std::string_view(type.international_full)) {
+            if (ch != ' ') {
+                parts.back().push_back(ch);
+            } else if (!parts.back().empty()) {
+                parts.emplace_back();
             }
         }
-        for (const std::string& name : names) {
-            if (squeeze(name) == want) return type.number;
+        if (parts.size() == 4 && std::count(parts.begin() + 1, parts.end(), "1") == 2) {
+            std::string monoclinic;
+            for (const std::string& p : parts) {
+                if (p != "1") monoclinic += p;
+            }
+            names.push_back(monoclinic);
         }
     }
+    for (std::string& name : names) name = squeeze(name);
+    return names;
+}
+
+std::string wanted(std::string_view hmsymbol) { return squeeze(hmsymbol.substr(0, hmsymbol.find(':'))); }
+
+}  // namespace
+
+int itnumberfromhmsymbol(std::string_view hmsymbol)
+{
+    const std::string want = wanted(hmsymbol);
+    if (want.empty()) return 0;
+    for (int hall = 1; hall <= 530; ++hall) {
+        const std::vector<std::string> names = settingnames(hall, true);
+        if (std::find(names.begin(), names.end(), want) != names.end()) return spg_get_spacegroup_type(hall).number;
+    }
     return 0;
+}
+
+bool hmsymbolnamesanothersetting(std::string_view hmsymbol, int itnumber)
+{
+    const std::string want = wanted(hmsymbol);
+    const int standard = standardhallnumber(itnumber);
+    if (want.empty() || standard == 0) return false;
+    // The group's own short symbol, or any name of its standard setting, stands for that setting.
+    const std::vector<std::string> own = settingnames(standard, true);
+    if (std::find(own.begin(), own.end(), want) != own.end()) return false;
+    for (int hall = 1; hall <= 530; ++hall) {
+        if (hall == standard || spg_get_spacegroup_type(hall).number != itnumber) continue;
+        const std::vector<std::string> names = settingnames(hall, false);
+        if (std::find(names.begin(), names.end(), want) != names.end()) return true;
+    }
+    return false;
 }
 
 void getdatabasesymmetry(crystal::UNITCELL& cell, int hallnumber)

@@ -43,6 +43,11 @@ int hallnumberfromsymbol(std::string_view hallsymbol);
 // choice after ':'); 0 when the symbol is none of these (older spellings such as "Fm3m" or "Cmca" among them).
 int itnumberfromhmsymbol(std::string_view hmsymbol);
 
+// True when the Hermann-Mauguin symbol names a setting of space group `itnumber` other than its standard one
+// ("P 1 21/n 1" of 14, whose standard setting is "P 1 21/c 1"); false for the group's own short symbol, a name of
+// the standard setting, or a symbol spglib does not tabulate.
+bool hmsymbolnamesanothersetting(std::string_view hmsymbol, int itnumber);
+
 // Fills the cell's operations, number, symbol and centrosymmetry from spglib's database entry.
 void getdatabasesymmetry(crystal::UNITCELL& cell, int hallnumber);
 

@@ -237,6 +237,11 @@ TEST_F(CrystalFiles, ConsistentValuesAtTheEdgesAreRead)
         {"p21n.cif", cell(5, 6, 7, "90") + "_space_group_IT_number 14\n_symmetry_space_group_name_H-M 'P 21/n'\n" +
                          p21n + sites, 14, "P 21/n"},
         {"full.cif", cell(5, 6, 7, "90.02(1)") + full, 14, "P 1 21/n 1"},
+        // The number alone with a symbol of its standard setting, short or full.
+        {"p21cshort.cif", cell(5, 6, 7, "90") + "_space_group_IT_number 14\n_space_group_name_H-M_alt 'P 21/c'\n" +
+                              sites, 14, "P2_1/c"},
+        {"p21cfull.cif", cell(5, 6, 7, "90") + "_space_group_IT_number 14\n_space_group_name_H-M_alt 'P 1 21/c 1'\n" +
+                             sites, 14, "P2_1/c"},
         // Sites without type symbols: elements from their labels.
         {"labels.cif", cell(5, 6, 7, "90") + "_space_group_IT_number 14\nloop_\n_atom_site_label\n_atom_site_fract_x\n"
                                              "_atom_site_fract_y\n_atom_site_fract_z\n"
@@ -376,6 +381,13 @@ TEST_F(CrystalFiles, FaultyFilesEndTheRunNamingFileAndItem)
         {"hmbyit.cif", kCell + sg + "_symmetry_space_group_name_H-M 'P -1'\n" + atoms,
          "hmbyit.cif.*_symmetry_space_group_name_H-M \"P -1\" \\(space group 2\\) is not the space group of "
          "_space_group_IT_number 225 \\(Fm-3m\\)"},
+        // The number alone stands for the standard setting (P 1 21/c 1); coordinates of another setting read with
+        // its operations would be wrong without any sign of it.
+        {"settingbyit.cif",
+         "data_x\n_cell_length_a 5\n_cell_length_b 6\n_cell_length_c 7\n_cell_angle_alpha 90\n_cell_angle_beta 100\n"
+         "_cell_angle_gamma 90\n_space_group_IT_number 14\n_space_group_name_H-M_alt 'P 1 21/n 1'\n" + atoms,
+         "settingbyit.cif.*_space_group_name_H-M_alt \"P 1 21/n 1\" names a setting of space group 14 other than its "
+         "standard setting P 1 2_1/c 1, for which _space_group_IT_number alone stands"},
         // Files the CIF library would take minutes to parse: its time grows with the square of the number of
         // data names (CIF 2.0 lists given as items alike), and with the number of values and data blocks.
         {"names.cif", kCell + sg + atoms + many("_name_{} 1\n", 1000),

@@ -37,6 +37,17 @@
 
 namespace {
 
+// The signal tests start from the default dispositions, whatever the test runner left ignored (a runner started
+// in the background ignores SIGINT and SIGQUIT, under nohup SIGHUP, and some ignore SIGPIPE): set before main,
+// so before the guard of the run's temporaries first takes the dispositions the process started with.
+const bool kDefaultSignals = [] {
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGXCPU, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2,
+                    SIGABRT, SIGTERM})
+        std::signal(sig, SIG_DFL);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) std::signal(sig, SIG_DFL);
+    return true;
+}();
+
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 

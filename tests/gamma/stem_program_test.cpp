@@ -306,6 +306,12 @@ TEST(KXgammaSTEMRun, ARunStoppedDuringTheScanKeepsTheEarlierResult)
         const auto before = programrun::FolderContents(dir.path());
         programrun::RunResult r;
         if (sig == SIGPIPE) {
+            // The run starts with SIGPIPE's default action, whatever the test runner left ignored (a shell cannot
+            // undo an ignored signal it started with).
+            struct SigpipeDefault {
+                void (*previous)(int) = std::signal(SIGPIPE, SIG_DFL);
+                ~SigpipeDefault() { std::signal(SIGPIPE, previous); }
+            } sigpipedefault;
             const std::string d = dir.path().string();
             const std::string cmd = "cd '" + d + "' && KX_DATAPATH='" + d + "/' bash -c \"'" + kBin +
                                     "KXgammaSTEM' KXgammaSTEM.nml 2> stderr.txt < /dev/null | head -n 30 > stdout.txt;"
