@@ -296,29 +296,19 @@ int read_hdf5_pattern(OpenPatternFile& f, int64_t p, float* pattern) {
   const unsigned int csr = _mm_getcsr();
   _mm_setcsr(csr & ~0x8040u);
   herr_t read = -1;
+  // Read in the stored type's own precision (`memtype` for values of type T), then rounded to single precision.
+  const auto wide = [&]<class T>(hid_t memtype, std::vector<T> v) {
+    read = H5Dread(f.dataset.get(), memtype, memspace.get(), filespace.get(), H5P_DEFAULT, v.data());
+    if (read >= 0) tosingle(v, pattern);
+  };
   const auto n = static_cast<std::size_t>(f.npix);
   switch (f.stored) {
     case OpenPatternFile::Stored::narrow:
       read = H5Dread(f.dataset.get(), H5T_NATIVE_FLOAT, memspace.get(), filespace.get(), H5P_DEFAULT, pattern);
       break;
-    case OpenPatternFile::Stored::signedint: {
-      std::vector<int64_t> v(n);
-      read = H5Dread(f.dataset.get(), H5T_NATIVE_INT64, memspace.get(), filespace.get(), H5P_DEFAULT, v.data());
-      if (read >= 0) tosingle(v, pattern);
-      break;
-    }
-    case OpenPatternFile::Stored::unsignedint: {
-      std::vector<uint64_t> v(n);
-      read = H5Dread(f.dataset.get(), H5T_NATIVE_UINT64, memspace.get(), filespace.get(), H5P_DEFAULT, v.data());
-      if (read >= 0) tosingle(v, pattern);
-      break;
-    }
-    case OpenPatternFile::Stored::wide: {
-      std::vector<double> v(n);
-      read = H5Dread(f.dataset.get(), H5T_NATIVE_DOUBLE, memspace.get(), filespace.get(), H5P_DEFAULT, v.data());
-      if (read >= 0) tosingle(v, pattern);
-      break;
-    }
+    case OpenPatternFile::Stored::signedint: wide(H5T_NATIVE_INT64, std::vector<int64_t>(n)); break;
+    case OpenPatternFile::Stored::unsignedint: wide(H5T_NATIVE_UINT64, std::vector<uint64_t>(n)); break;
+    case OpenPatternFile::Stored::wide: wide(H5T_NATIVE_DOUBLE, std::vector<double>(n)); break;
   }
   _mm_setcsr(csr);
   if (read < 0)
