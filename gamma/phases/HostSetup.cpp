@@ -51,9 +51,10 @@ void CheckSTEMConvergence(float convergence, float mindspacing)
 {
     const double limit = STEMConvergenceLimit(mindspacing);
     const bool valid = std::isfinite(convergence) && convergence >= 0.0f;
+    // (With a cut-off that is not a positive number the limit is NaN: a valid angle passes, the list builder
+    // names the cut-off.)
     if (valid && !(static_cast<double>(convergence) > limit)) return;
     if (std::isnan(limit)) {
-        if (valid) return;  // the list builder names the cut-off
         error::fatalerror("gamma_STEMDCI:", fmt::format("convergence = {}: the probe semi-angle must be a finite "
                                                         "number of mrad, at least 0",
                                                         convergence));

@@ -6,6 +6,7 @@
 #include "korvexlib/io.hpp"
 
 #include <cmath>
+#include <set>
 #include <string>
 
 namespace kxgamma {
@@ -176,12 +177,13 @@ std::vector<float> STEMScan(cl_command_queue queue, cl_kernel stemdci, cl_kernel
     clsupport::Event event;
 
     // One command of a slice: enqueued with its event and checked, the queue finished, its device time added.
+    // The device's compiler may put its own signal handlers in place when a kernel is first launched (they would
+    // swallow SIGQUIT and SIGUSR1): the run's own go back after the first run of each command, not on every slice.
+    std::set<std::string_view> guarded;
     const auto complete = [&](std::string_view enqueuelabel, std::string_view finishlabel, auto enqueue) {
         cl_event e = nullptr;
         clerror_check(enqueuelabel, enqueue(&e));
-        // The device's compiler may put its own signal handlers in place when a kernel is first launched (they
-        // would swallow SIGQUIT and SIGUSR1): the run's own go back at once.
-        files::guardsignals();
+        if (guarded.insert(enqueuelabel).second) files::guardsignals();
         event.reset(e);
         clerror_check(finishlabel, clFinish(queue));
         Profile(event, devicetime);

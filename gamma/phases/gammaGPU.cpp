@@ -4,8 +4,8 @@
 
 #include "gamma/phases/BrightFieldDevice.hpp"
 #include "gamma/phases/BrightFieldResultFile.hpp"
-#include "gamma/phases/HostSetup.hpp"
 #include "gamma/phases/DeviceStage.hpp"
+#include "gamma/phases/HostSetup.hpp"
 #include "gamma/phases/ResultFileTarget.hpp"
 
 namespace kxgamma {

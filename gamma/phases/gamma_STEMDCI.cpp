@@ -4,7 +4,6 @@
 
 #include "gamma/phases/DeviceStage.hpp"
 #include "gamma/phases/HostSetup.hpp"
-#include "gamma/phases/DeviceStage.hpp"
 #include "gamma/phases/ResultFileTarget.hpp"
 #include "gamma/phases/STEMBeamDirections.hpp"
 #include "gamma/phases/STEMProbeScan.hpp"

@@ -135,8 +135,9 @@ void HHImageRow(const HH4NameListType& enl, const HHGeometry& g, const HHPicture
         fault[k].depth = 10000.0f + static_cast<float>(k);
         if (!active[k] || (sh[0] == 0.0f && sh[1] == 0.0f && sh[2] == 0.0f)) continue;
         const float gr = g.gc[0] * sh[0] + g.gc[1] * sh[1] + g.gc[2] * sh[2];
-        const float alpha = g.exactphase[k] ? static_cast<float>(g.faultphase[k])
-                                            : static_cast<float>(2.0 * std::numbers::pi * double(gr) / double(g.shiftden[k]));
+        const float alpha =
+            g.exactphase[k] ? static_cast<float>(g.faultphase[k])
+                            : static_cast<float>(2.0 * std::numbers::pi * double(gr) / double(g.shiftden[k]));
         fault[k].phase = cf(std::cos(alpha), std::sin(alpha));
         const Vec3& d = *divisor[k];
         if (d[1] == 0.0f) continue;

@@ -36,9 +36,10 @@ struct ProgramInfo {
 
 // Runs a program: program_startup, the ".nml" test of info.nmlcheck, then body(nmlfile), with every fatal
 // signal guarded (files::guardsignals) and the run's outputs held in one files::CommitGroup, put in place when
-// the body returns. Returns the exit status: 0 when the body returns and its outputs are in place; the error's status after printing it (error::print) when an error::Error
-// ends the run; 1 after a fatal-error text naming the program when memory runs out (std::bad_alloc) or any
-// other exception escapes the body. No exception leaves run_program.
+// the body returns. Returns the exit status: 0 when the body returns and its outputs are in place; the error's
+// status after printing it (error::print) when an error::Error ends the run; 1 after a fatal-error text naming
+// the program when memory runs out (std::bad_alloc) or any other exception escapes the body. No exception
+// leaves run_program.
 int run_program(int argc, char** argv, const ProgramInfo& info,
                 const std::function<void(const std::string& nmlfile)>& body);
 

@@ -102,8 +102,9 @@ std::string_view kernels_folder();
 // current directory, then in kernels_folder(). Every one of them is an input of a run that builds the kernel.
 std::vector<std::string> clsource_places(std::string_view sourcefile);
 
-// Reads a kernel source from the first of its places (clsource_places) that holds a regular file. source receives the whole text and length its size in bytes. A file found
-// nowhere, or one that cannot be read, ends the run with a message naming the places searched.
+// Reads a kernel source from the first of its places (clsource_places) that holds a regular file. source
+// receives the whole text and length its size in bytes. A file found nowhere, or one that cannot be read, ends
+// the run with a message naming the places searched.
 void clread_source_file(std::string_view sourcefile, std::string& source, std::size_t& length);
 
 // The build stage of a device program, with check labels "<prefix>:<call>":
